@@ -1,0 +1,103 @@
+// REGISTRY: the one explicit, ordered list of detectors, and the locale table.
+#include "quilbay/scan/registry.h"
+
+#include <array>
+
+#include "internal/unicode.h"
+#include "quilbay/config/json_fields.h"
+#include "quilbay/detectors/detectors.h"
+
+namespace quilbay {
+namespace {
+
+namespace d = detectors;
+
+// Most detectors ignore the configuration; this adapts them to the registry's shape.
+template <DetectFn F>
+void plain(std::string_view text, const ScanConfig&, Candidates& out) {
+  F(text, out);
+}
+
+void email_in_context(std::string_view text, const ScanConfig& config, Candidates& out) {
+  d::email_context::detect(text, config.format, out);
+}
+
+constexpr Label BEARER_TOKEN_LABELS[] = {Label::BEARER_TOKEN};
+constexpr Label API_KEY_LABELS[] = {Label::API_KEY};
+constexpr Label CREDENTIAL_URI_LABELS[] = {Label::CREDENTIAL_URI};
+constexpr Label JWT_LABELS[] = {Label::JWT};
+constexpr Label US_ROUTING_NUMBER_LABELS[] = {Label::US_ROUTING_NUMBER};
+constexpr Label NPI_LABELS[] = {Label::NPI};
+constexpr Label EMAIL_LABELS[] = {Label::EMAIL};
+constexpr Label PHONE_LABELS[] = {Label::PHONE};
+constexpr Label SSN_LABELS[] = {Label::SSN};
+constexpr Label CREDIT_CARD_LABELS[] = {Label::CREDIT_CARD};
+constexpr Label DATE_LABELS[] = {Label::DATE};
+constexpr Label ZIP_CODE_LABELS[] = {Label::ZIP_CODE};
+constexpr Label IP_ADDRESS_LABELS[] = {Label::IP_ADDRESS};
+constexpr Label PRIVATE_KEY_LABELS[] = {Label::PRIVATE_KEY};
+constexpr Label GERMAN_LABELS[] = {Label::DE_IBAN,           Label::DE_VAT_ID,          Label::DE_TAX_ID,
+                                   Label::DE_SOCIAL_SECURITY_NUMBER, Label::DE_POSTAL_CODE,
+                                   Label::DE_PASSPORT_NUMBER, Label::DE_RESIDENCE_PERMIT_NUMBER};
+constexpr Label UUID_LABELS[] = {Label::UUID};
+
+using enum ActivationKind;
+
+constexpr std::array<DetectorRegistration, 16> REGISTRY = {{
+    {BEARER_TOKEN_LABELS, &plain<&d::bearer_token::detect>, default_},
+    {API_KEY_LABELS, &plain<&d::api_key::detect>, default_},
+    {CREDENTIAL_URI_LABELS, &plain<&d::credential_uri::detect>, default_},
+    {JWT_LABELS, &plain<&d::jwt::detect>, default_},
+    {US_ROUTING_NUMBER_LABELS, &plain<&d::us_routing_number::detect>, default_},
+    {NPI_LABELS, &plain<&d::npi::detect>, default_},
+    {EMAIL_LABELS, &email_in_context, default_},
+    {PHONE_LABELS, &plain<&d::detect_phone>, default_},
+    {SSN_LABELS, &plain<&d::detect_ssn>, default_},
+    {CREDIT_CARD_LABELS, &plain<&d::detect_credit_card>, default_},
+    {DATE_LABELS, &plain<&d::detect_date>, default_},
+    {ZIP_CODE_LABELS, &plain<&d::detect_zip_code>, default_},
+    {IP_ADDRESS_LABELS, &plain<&d::detect_ip_address>, default_},
+    {PRIVATE_KEY_LABELS, &plain<&d::private_key::detect>, default_},
+    {GERMAN_LABELS, &d::german::detect_selected, locale},
+    {UUID_LABELS, &plain<&d::uuid::detect>, scan_config},
+}};
+
+constexpr std::array<LocaleRow, 5> LOCALE_TABLE = {{
+    {"de", true},
+    {"de-DE", true},
+    {"de_DE", true},
+    {"en-US", false},
+    {"fr", false},
+}};
+
+bool ascii_iequal(std::string_view a, std::string_view b) noexcept {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    auto fold = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+    if (fold(a[i]) != fold(b[i])) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+std::span<const DetectorRegistration> registry() noexcept { return REGISTRY; }
+
+std::span<const LocaleRow> locale_table() noexcept { return LOCALE_TABLE; }
+
+LocaleActivation locale_activation(std::string_view locale) noexcept {
+  const std::string_view trimmed = trim_unicode_space(locale);
+  for (const auto& row : LOCALE_TABLE)
+    if (ascii_iequal(trimmed, row.name))
+      return row.activates_locale_detectors ? LocaleActivation::activating : LocaleActivation::supported;
+  return LocaleActivation::unsupported;
+}
+
+bool text_entity_supported(std::string_view name) noexcept {
+  for (const auto& registration : REGISTRY)
+    for (Label label : registration.labels)
+      if (entity_type_name(label) == name) return true;
+  return false;
+}
+
+}  // namespace quilbay
