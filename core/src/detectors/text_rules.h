@@ -40,7 +40,9 @@ namespace quilbay::detectors::internal {
 }
 
 // Separators that may stand between a keyword and its value: space, tab, U+00A0, U+202F.
-inline constexpr std::string_view SEPARATOR_CLASS = R"((?u:[ \t\x{00a0}\x{202f}]))";
+// RE2 rejects a "u" flag; its classes already match code points in UTF-8 mode, so a plain group
+// matches exactly these four characters.
+inline constexpr std::string_view SEPARATOR_CLASS = R"((?:[ \t\x{00a0}\x{202f}]))";
 
 // Calls fn(groups) for each successive non-overlapping match of `re` in `text`, where groups[0]
 // is the whole match and groups[1..N-1] the first N-1 capture groups. Each search resumes at the
@@ -48,12 +50,17 @@ inline constexpr std::string_view SEPARATOR_CLASS = R"((?u:[ \t\x{00a0}\x{202f}]
 // REQUIRES: `re` cannot match the empty string.
 template <std::size_t N, typename Fn>
 void for_each_match(const RE2& re, std::string_view text, Fn&& fn) {
+  // This RE2 release speaks re2::StringPiece; callers get std::string_view.
+  std::array<re2::StringPiece, N> pieces;
   std::array<std::string_view, N> groups;
+  const re2::StringPiece whole(text.data(), text.size());
   std::size_t pos = 0;
   while (pos < text.size() &&
-         re.Match(text, pos, text.size(), RE2::UNANCHORED, groups.data(), static_cast<int>(N))) {
+         re.Match(whole, pos, text.size(), RE2::UNANCHORED, pieces.data(), static_cast<int>(N))) {
+    for (std::size_t i = 0; i < N; ++i)
+      groups[i] = pieces[i].data() ? std::string_view(pieces[i].data(), pieces[i].size()) : std::string_view();
     fn(groups);
-    pos = static_cast<std::size_t>(groups[0].data() + groups[0].size() - text.data());
+    pos = static_cast<std::size_t>(pieces[0].data() + pieces[0].size() - text.data());
   }
 }
 

@@ -1,0 +1,317 @@
+// TextRange and Finding: final, immutable record classes named "builtins.*", with equality and
+// no hash. Every attribute read builds a new Python object from the stored core value.
+#include "records.h"
+
+#include <cmath>
+#include <new>
+#include <string>
+
+#include "convert.h"
+#include "errors.h"
+#include "module.h"
+#include "py_ref.h"
+#include "quilbay/findings/finding_repr.h"
+
+namespace quilbay::py {
+namespace {
+
+struct TextRangeObject {
+  PyObject_HEAD
+  TextRange value;
+};
+
+struct FindingObject {
+  PyObject_HEAD
+  Finding value;
+};
+
+template <typename Object>
+Object* as(PyObject* self) {
+  return reinterpret_cast<Object*>(self);
+}
+
+// Heap-type instances own a reference to their type, released after the memory.
+template <typename Object>
+void dealloc(PyObject* self) {
+  PyTypeObject* type = Py_TYPE(self);
+  std::destroy_at(&as<Object>(self)->value);
+  auto free_fn = reinterpret_cast<freefunc>(PyType_GetSlot(type, Py_tp_free));
+  free_fn(self);
+  Py_DECREF(type);
+}
+
+template <typename Object, typename Value>
+PyObject* allocate(PyObject* type, Value&& value) {
+  auto alloc = reinterpret_cast<allocfunc>(PyType_GetSlot(reinterpret_cast<PyTypeObject*>(type), Py_tp_alloc));
+  PyObject* self = alloc(reinterpret_cast<PyTypeObject*>(type), 0);
+  if (!self) return nullptr;
+  std::construct_at(&as<Object>(self)->value, std::forward<Value>(value));
+  return self;
+}
+
+std::nullptr_t type_error(const char* function, const char* parameter, const char* expected) {
+  PyErr_Format(PyExc_TypeError, "%s() argument '%s' must be %s", function, parameter, expected);
+  return nullptr;
+}
+
+// An unsigned 64-bit constructor argument: TypeError for a non-int, OverflowError out of range.
+std::optional<std::uint64_t> u64_argument(PyObject* value, const char* function, const char* parameter) {
+  if (!PyLong_Check(value)) {
+    type_error(function, parameter, "int");
+    return std::nullopt;
+  }
+  const unsigned long long v = PyLong_AsUnsignedLongLong(value);
+  if (v == static_cast<unsigned long long>(-1) && PyErr_Occurred()) return std::nullopt;
+  return static_cast<std::uint64_t>(v);
+}
+
+std::optional<std::string> str_argument(PyObject* value, const char* function, const char* parameter) {
+  if (!PyUnicode_Check(value)) {
+    type_error(function, parameter, "str");
+    return std::nullopt;
+  }
+  Py_ssize_t size = 0;
+  const char* data = PyUnicode_AsUTF8AndSize(value, &size);
+  if (!data) return std::nullopt;
+  return std::string(data, static_cast<std::size_t>(size));
+}
+
+std::optional<TextRange> range_argument(PyObject* value, const char* function, const char* parameter) {
+  PyObject* type = text_range_type();
+  if (!type) return std::nullopt;
+  const int ok = PyObject_IsInstance(value, type);
+  if (ok < 0) return std::nullopt;
+  if (!ok) {
+    type_error(function, parameter, "TextRange");
+    return std::nullopt;
+  }
+  return as<TextRangeObject>(value)->value;
+}
+
+// ---- TextRange ----
+
+PyObject* text_range_new(PyTypeObject* type, PyObject* args, PyObject* kwargs) {
+  static const char* KEYWORDS[] = {"start", "end", nullptr};
+  PyObject* start = nullptr;
+  PyObject* end = nullptr;
+  if (!PyArg_ParseTupleAndKeywords(args, kwargs, "OO:TextRange", const_cast<char**>(KEYWORDS), &start, &end))
+    return nullptr;
+  const auto s = u64_argument(start, "TextRange", "start");
+  if (!s) return nullptr;
+  const auto e = u64_argument(end, "TextRange", "end");
+  if (!e) return nullptr;
+  return allocate<TextRangeObject>(reinterpret_cast<PyObject*>(type), TextRange{*s, *e});
+}
+
+PyObject* text_range_start(PyObject* self, void*) {
+  return PyLong_FromUnsignedLongLong(as<TextRangeObject>(self)->value.start);
+}
+PyObject* text_range_end(PyObject* self, void*) {
+  return PyLong_FromUnsignedLongLong(as<TextRangeObject>(self)->value.end);
+}
+
+PyObject* text_range_repr(PyObject* self) {
+  const TextRange& r = as<TextRangeObject>(self)->value;
+  return to_str("TextRange(start=" + std::to_string(r.start) + ", end=" + std::to_string(r.end) + ")");
+}
+
+bool text_ranges_equal(PyObject* a, PyObject* b) { return as<TextRangeObject>(a)->value == as<TextRangeObject>(b)->value; }
+
+PyObject* text_range_richcompare(PyObject* self, PyObject* other, int op) {
+  return record_richcompare(self, other, op, &text_ranges_equal);
+}
+
+PyGetSetDef TEXT_RANGE_GETSET[] = {
+    {"start", &text_range_start, nullptr, nullptr, nullptr},
+    {"end", &text_range_end, nullptr, nullptr, nullptr},
+    {nullptr, nullptr, nullptr, nullptr, nullptr},
+};
+
+PyType_Slot TEXT_RANGE_SLOTS[] = {
+    {Py_tp_doc, const_cast<char*>("TextRange(start, end)\n--\n\nA zero-based, end-exclusive text range.")},
+    {Py_tp_new, reinterpret_cast<void*>(&text_range_new)},
+    {Py_tp_dealloc, reinterpret_cast<void*>(&dealloc<TextRangeObject>)},
+    {Py_tp_getset, TEXT_RANGE_GETSET},
+    {Py_tp_repr, reinterpret_cast<void*>(&text_range_repr)},
+    {Py_tp_richcompare, reinterpret_cast<void*>(&text_range_richcompare)},
+    {Py_tp_hash, reinterpret_cast<void*>(&PyObject_HashNotImplemented)},
+    {0, nullptr},
+};
+
+PyType_Spec TEXT_RANGE_SPEC = {
+    .name = "builtins.TextRange",
+    .basicsize = sizeof(TextRangeObject),
+    .itemsize = 0,
+    .flags = Py_TPFLAGS_DEFAULT | Py_TPFLAGS_IMMUTABLETYPE,
+    .slots = TEXT_RANGE_SLOTS,
+};
+
+// ---- Finding ----
+
+PyObject* finding_new(PyTypeObject* type, PyObject* args, PyObject* kwargs) {
+  static const char* KEYWORDS[] = {"entity_type",   "matched_text", "byte_range",       "codepoint_range",
+                                   "detector_name", "confidence",   "detector_version", nullptr};
+  PyObject *entity_type, *matched_text, *byte_range, *codepoint_range, *detector_name;
+  PyObject* confidence = Py_None;
+  PyObject* detector_version = Py_None;
+  if (!PyArg_ParseTupleAndKeywords(args, kwargs, "OOOOO|OO:Finding", const_cast<char**>(KEYWORDS), &entity_type,
+                                   &matched_text, &byte_range, &codepoint_range, &detector_name, &confidence,
+                                   &detector_version))
+    return nullptr;
+  Finding f;
+  auto et = str_argument(entity_type, "Finding", "entity_type");
+  if (!et) return nullptr;
+  auto mt = str_argument(matched_text, "Finding", "matched_text");
+  if (!mt) return nullptr;
+  auto br = range_argument(byte_range, "Finding", "byte_range");
+  if (!br) return nullptr;
+  auto cr = range_argument(codepoint_range, "Finding", "codepoint_range");
+  if (!cr) return nullptr;
+  auto dn = str_argument(detector_name, "Finding", "detector_name");
+  if (!dn) return nullptr;
+  if (confidence != Py_None) {
+    const double c = PyFloat_AsDouble(confidence);
+    if (c == -1.0 && PyErr_Occurred()) {
+      if (!PyErr_ExceptionMatches(PyExc_TypeError)) return nullptr;
+      PyErr_Clear();
+      return type_error("Finding", "confidence", "a float or None");
+    }
+    // The float32 narrowing rounds to nearest and gives +-inf beyond the float range, as IEEE
+    // conversion does; a NaN stays a NaN.
+    f.confidence = std::isfinite(c) && std::fabs(c) >= 3.4028235677973366e38 ? static_cast<float>(std::copysign(INFINITY, c))
+                                                                             : static_cast<float>(c);
+  }
+  if (detector_version != Py_None) {
+    auto dv = str_argument(detector_version, "Finding", "detector_version");
+    if (!dv) return nullptr;
+    f.detector_version = std::move(*dv);
+  }
+  f.entity_type = std::move(*et);
+  f.matched_text = std::move(*mt);
+  f.byte_range = *br;
+  f.codepoint_range = *cr;
+  f.detector_name = std::move(*dn);
+  return allocate<FindingObject>(reinterpret_cast<PyObject*>(type), std::move(f));
+}
+
+const Finding& finding_value(PyObject* self) { return as<FindingObject>(self)->value; }
+
+PyObject* finding_entity_type(PyObject* self, void*) { return to_str(finding_value(self).entity_type); }
+PyObject* finding_matched_text(PyObject* self, void*) { return to_str(finding_value(self).matched_text); }
+PyObject* finding_byte_range(PyObject* self, void*) { return new_text_range(finding_value(self).byte_range); }
+PyObject* finding_codepoint_range(PyObject* self, void*) { return new_text_range(finding_value(self).codepoint_range); }
+PyObject* finding_confidence(PyObject* self, void*) {
+  const auto& c = finding_value(self).confidence;
+  if (!c) Py_RETURN_NONE;
+  return PyFloat_FromDouble(static_cast<double>(*c));
+}
+PyObject* finding_detector_name(PyObject* self, void*) { return to_str(finding_value(self).detector_name); }
+PyObject* finding_detector_version(PyObject* self, void*) { return to_optional_str(finding_value(self).detector_version); }
+
+PyObject* finding_repr_slot(PyObject* self) { return to_str(finding_repr(finding_value(self))); }
+
+bool findings_equal(PyObject* a, PyObject* b) { return finding_value(a) == finding_value(b); }
+
+PyObject* finding_richcompare(PyObject* self, PyObject* other, int op) {
+  return record_richcompare(self, other, op, &findings_equal);
+}
+
+PyGetSetDef FINDING_GETSET[] = {
+    {"entity_type", &finding_entity_type, nullptr, nullptr, nullptr},
+    {"matched_text", &finding_matched_text, nullptr, nullptr, nullptr},
+    {"byte_range", &finding_byte_range, nullptr, nullptr, nullptr},
+    {"codepoint_range", &finding_codepoint_range, nullptr, nullptr, nullptr},
+    {"confidence", &finding_confidence, nullptr, nullptr, nullptr},
+    {"detector_name", &finding_detector_name, nullptr, nullptr, nullptr},
+    {"detector_version", &finding_detector_version, nullptr, nullptr, nullptr},
+    {nullptr, nullptr, nullptr, nullptr, nullptr},
+};
+
+PyType_Slot FINDING_SLOTS[] = {
+    {Py_tp_doc, const_cast<char*>("Finding(entity_type, matched_text, byte_range, codepoint_range, detector_name, "
+                                  "confidence=None, detector_version=None)\n--\n\n"
+                                  "A piece of potentially sensitive content detected in input text.")},
+    {Py_tp_new, reinterpret_cast<void*>(&finding_new)},
+    {Py_tp_dealloc, reinterpret_cast<void*>(&dealloc<FindingObject>)},
+    {Py_tp_getset, FINDING_GETSET},
+    {Py_tp_repr, reinterpret_cast<void*>(&finding_repr_slot)},
+    {Py_tp_richcompare, reinterpret_cast<void*>(&finding_richcompare)},
+    {Py_tp_hash, reinterpret_cast<void*>(&PyObject_HashNotImplemented)},
+    {0, nullptr},
+};
+
+PyType_Spec FINDING_SPEC = {
+    .name = "builtins.Finding",
+    .basicsize = sizeof(FindingObject),
+    .itemsize = 0,
+    .flags = Py_TPFLAGS_DEFAULT | Py_TPFLAGS_IMMUTABLETYPE,
+    .slots = FINDING_SLOTS,
+};
+
+// Created once per process under the interpreter lock; a failed creation is retried next time.
+PyObject* type_from(PyObject*& slot, PyType_Spec& spec) {
+  if (!slot) slot = PyType_FromSpec(&spec);
+  return slot;
+}
+
+}  // namespace
+
+PyObject* record_richcompare(PyObject* self, PyObject* other, int op, bool (*equal)(PyObject*, PyObject*)) {
+  if (op == Py_EQ) {
+    if (Py_TYPE(other) != Py_TYPE(self)) Py_RETURN_NOTIMPLEMENTED;
+    return PyBool_FromLong(equal(self, other));
+  }
+  if (op == Py_NE) {
+    const int eq = PyObject_RichCompareBool(self, other, Py_EQ);
+    if (eq < 0) return nullptr;
+    return PyBool_FromLong(!eq);
+  }
+  Py_RETURN_NOTIMPLEMENTED;
+}
+
+PyObject* text_range_type() {
+  static PyObject* type = nullptr;
+  return type_from(type, TEXT_RANGE_SPEC);
+}
+
+PyObject* finding_type() {
+  static PyObject* type = nullptr;
+  return type_from(type, FINDING_SPEC);
+}
+
+PyObject* new_text_range(TextRange range) {
+  PyObject* type = text_range_type();
+  return type ? allocate<TextRangeObject>(type, range) : nullptr;
+}
+
+PyObject* new_finding(Finding finding) {
+  PyObject* type = finding_type();
+  return type ? allocate<FindingObject>(type, std::move(finding)) : nullptr;
+}
+
+bool is_finding(PyObject* object) {
+  PyObject* type = finding_type();
+  return type && PyObject_TypeCheck(object, reinterpret_cast<PyTypeObject*>(type));
+}
+
+const Finding& finding_of(PyObject* object) { return finding_value(object); }
+
+int add_text_classes(PyObject* module) {
+  struct Row {
+    const char* name;
+    PyObject* (*type)();
+  };
+  // Module dictionary order: TextRange, Finding, Transformation, TransformResult, Restoration,
+  // RestoreResult, PrivacyManager.
+  static const Row ROWS[] = {
+      {"TextRange", &text_range_type},
+      {"Finding", &finding_type},
+  };
+  for (const auto& row : ROWS) {
+    PyObject* type = row.type();
+    if (!type || PyModule_AddObjectRef(module, row.name, type) < 0) return -1;
+  }
+  return 0;
+}
+
+}  // namespace quilbay::py
