@@ -11,6 +11,7 @@
 #include "module.h"
 #include "py_ref.h"
 #include "quilbay/findings/finding_repr.h"
+#include "transform_records.h"
 
 namespace quilbay::py {
 namespace {
@@ -262,7 +263,11 @@ PyObject* record_richcompare(PyObject* self, PyObject* other, int op, bool (*equ
     return PyBool_FromLong(equal(self, other));
   }
   if (op == Py_NE) {
-    const int eq = PyObject_RichCompareBool(self, other, Py_EQ);
+    // Not PyObject_RichCompareBool: its identity shortcut would call a finding with a NaN
+    // confidence equal to itself.
+    PyRef result = PyRef::steal(PyObject_RichCompare(self, other, Py_EQ));
+    if (!result) return nullptr;
+    const int eq = PyObject_IsTrue(result.get());
     if (eq < 0) return nullptr;
     return PyBool_FromLong(!eq);
   }
@@ -306,6 +311,8 @@ int add_text_classes(PyObject* module) {
   static const Row ROWS[] = {
       {"TextRange", &text_range_type},
       {"Finding", &finding_type},
+      {"Transformation", &transformation_type},
+      {"TransformResult", &transform_result_type},
   };
   for (const auto& row : ROWS) {
     PyObject* type = row.type();

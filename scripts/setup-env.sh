@@ -1,0 +1,25 @@
+#!/usr/bin/env bash
+# Installs what building and testing need on a clean Debian 12 machine (Debian packages, then a
+# virtual environment in .venv with the Python tools), and installs quilbay_core into it.
+# Sourced by the two entry points; safe to run again.
+set -euo pipefail
+root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+
+packages=(g++ pkg-config libre2-dev nlohmann-json3-dev libssl-dev libgtest-dev libgmock-dev libasio-dev)
+missing=()
+for p in "${packages[@]}"; do dpkg -s "$p" >/dev/null 2>&1 || missing+=("$p"); done
+if ((${#missing[@]})); then
+  sudo_cmd=()
+  [ "$(id -u)" -ne 0 ] && sudo_cmd=(sudo)
+  "${sudo_cmd[@]}" apt-get update -qq
+  DEBIAN_FRONTEND=noninteractive "${sudo_cmd[@]}" apt-get install -y -qq "${missing[@]}" python3-venv >/dev/null
+fi
+
+python=${PYTHON:-python3}
+if [ ! -x "$root/.venv/bin/python" ]; then
+  "$python" -m venv "$root/.venv"
+fi
+venv_python="$root/.venv/bin/python"
+"$venv_python" -m pip install -q --upgrade pip
+"$venv_python" -m pip install -q "cmake>=3.26" ninja pytest hypothesis
+"$venv_python" -m pip install -q "$root"

@@ -1,0 +1,77 @@
+"""The scan pipeline seen from Python: arguments, ordering, ranges on non-ASCII text, bad input."""
+
+import pytest
+
+import quilbay_core as q
+
+
+def spans(findings):
+    return [(f.entity_type, f.matched_text, (f.byte_range.start, f.byte_range.end),
+             (f.codepoint_range.start, f.codepoint_range.end)) for f in findings]
+
+
+def test_scanner_findings_carry_detector_names_and_version():
+    [f] = q.scan("write to maria@example.org")
+    assert (f.entity_type, f.detector_name, f.detector_version, f.confidence) == (
+        "EMAIL", "quilbay-core/email", "0.4.4", None)
+
+
+def test_code_point_ranges_on_non_ascii_text():
+    assert spans(q.scan("Zoë 415-555-2671", {"entities": ["PHONE"]})) == [
+        ("PHONE", "415-555-2671", (5, 17), (4, 16))]
+    text = "日本語 😀 maria@example.org Zoë"
+    [f] = q.scan(text, {"entities": ["EMAIL"]})
+    assert text[f.codepoint_range.start:f.codepoint_range.end] == f.matched_text
+    assert text.encode()[f.byte_range.start:f.byte_range.end] == f.matched_text.encode()
+
+
+def test_findings_are_sorted_and_keep_overlaps_of_different_types():
+    # "NPI 1234567893": the ten digits are also a North American phone number.
+    found = spans(q.scan("NPI 1234567893 and 2024-02-29"))
+    assert [s[2] for s in found] == sorted(s[2] for s in found)
+    assert ("PHONE", "1234567893", (4, 14), (4, 14)) not in found or \
+        found.index(("PHONE", "1234567893", (4, 14), (4, 14))) < found.index(("NPI", "1234567893", (4, 14), (4, 14)))
+
+
+def test_entity_selection_limits_detectors():
+    text = "maria@example.org 415-555-2671 123-45-6789"
+    assert {f.entity_type for f in q.scan(text, {"entities": ["SSN"]})} == {"SSN"}
+    assert {f.entity_type for f in q.scan(text)} >= {"EMAIL", "PHONE", "SSN"}
+
+
+@pytest.mark.parametrize(
+    "config, expected",
+    [({"entities": ["UUID"]}, []), ({"entities": ["UUID"], "detect_uuid": True}, ["UUID"]),
+     ({"detect_uuid": True, "entities": ["UUID", "EMAIL"]}, ["UUID"])],
+)
+def test_uuid_only_on_request(config, expected):
+    text = "id 123e4567-e89b-42d3-a456-426614174000"
+    assert [f.entity_type for f in q.scan(text, config)] == expected
+
+
+@pytest.mark.parametrize("text", ["", "\0\0\0", "a\0maria@example.org\0b", "\U0010ffff" * 1000, "x" * 5_000_000],
+                         ids=["empty", "nuls", "nul-separated", "astral", "large"])
+def test_unusual_text_never_crashes(text):
+    for f in q.scan(text):
+        assert text.encode()[f.byte_range.start:f.byte_range.end] == f.matched_text.encode()
+
+
+def test_text_argument_errors():
+    with pytest.raises(TypeError, match="text"):
+        q.scan(b"bytes")
+    with pytest.raises(UnicodeEncodeError):
+        q.scan("lone \ud800 surrogate")
+    with pytest.raises(TypeError):
+        q.scan()
+    with pytest.raises(TypeError):
+        q.scan("a", None, None)
+    with pytest.raises(TypeError):
+        q.scan("a", bogus=1)
+    assert q.scan(text="a", config=None) == []
+
+
+def test_str_subclass_is_text():
+    class Text(str):
+        pass
+
+    assert spans(q.scan(Text("maria@example.org"))) == [("EMAIL", "maria@example.org", (0, 17), (0, 17))]
