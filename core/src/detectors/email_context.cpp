@@ -1,10 +1,180 @@
-// E-mail addresses in value positions of env and SQL text.
-// Not yet implemented: finds nothing.
+// E-mail addresses by text layout: the whole text for free text, only the places where a value can
+// stand for environment files and SQL, so that names, "=", quotes and comment markers never join
+// an address (they are all valid local-part characters). The address pattern is in contact.cpp.
+#include <cstddef>
+#include <string_view>
+
 #include "quilbay/detectors/detectors.h"
 
-namespace quilbay::detectors {
-namespace email_context {
-void detect(std::string_view text, ScanFormat, Candidates& out) { detect_email(text, out); }
-void detect_slice(std::string_view, std::size_t, std::size_t, Candidates&) {}
-}  // namespace email_context
-}  // namespace quilbay::detectors
+namespace quilbay::detectors::email_context {
+namespace {
+
+constexpr std::size_t npos = std::string_view::npos;
+
+bool horizontal_space(char c) noexcept { return c == ' ' || c == '\t' || c == '\r'; }
+bool name_start(char c) noexcept { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '_'; }
+bool name_char(char c) noexcept { return name_start(c) || (c >= '0' && c <= '9'); }
+// A "#" starts a comment only at the start of a value or after white space: "a#b" is one value.
+bool comment_lead(char c) noexcept { return c == ' ' || c == '\t' || c == '\n' || c == '\f' || c == '\r'; }
+
+std::size_t line_end(std::string_view text, std::size_t from) noexcept {
+  const std::size_t lf = text.find('\n', from);
+  return lf == npos ? text.size() : lf;
+}
+
+std::size_t skip_horizontal_space(std::string_view text, std::size_t p, std::size_t end) noexcept {
+  while (p < end && horizontal_space(text[p])) ++p;
+  return p;
+}
+
+void comment_split(std::string_view text, std::size_t a, std::size_t b, Candidates& out) {
+  if (a >= b) return;
+  if (text[a] == '#') return detect_slice(text, a + 1, b, out);
+  for (std::size_t q = a + 1; q < b; ++q) {
+    if (text[q] == '#' && comment_lead(text[q - 1])) {
+      detect_slice(text, a, q, out);
+      return detect_slice(text, q + 1, b, out);
+    }
+  }
+  detect_slice(text, a, b, out);
+}
+
+// Position of the "=" of an assignment "NAME =" at `p`, or npos.
+std::size_t assignment(std::string_view text, std::size_t p, std::size_t end) noexcept {
+  if (p >= end || !name_start(text[p])) return npos;
+  ++p;
+  while (p < end && name_char(text[p])) ++p;
+  p = skip_horizontal_space(text, p, end);
+  return p < end && text[p] == '=' ? p : npos;
+}
+
+// Position of the quote closing the one at `open`, or npos. Only double quotes have escapes.
+std::size_t closing_quote(std::string_view text, std::size_t open) noexcept {
+  const char quote = text[open];
+  for (std::size_t i = open + 1; i < text.size(); ++i) {
+    if (quote == '"' && text[i] == '\\') {
+      ++i;
+    } else if (text[i] == quote) {
+      return i;
+    }
+  }
+  return npos;
+}
+
+void detect_env(std::string_view text, Candidates& out) {
+  std::size_t pos = 0;
+  while (pos < text.size()) {
+    std::size_t end = line_end(text, pos);
+    std::size_t p = skip_horizontal_space(text, pos, end);
+    if (end - p > 6 && text.substr(p, 6) == "export" && (text[p + 6] == ' ' || text[p + 6] == '\t'))
+      p = skip_horizontal_space(text, p + 7, end);
+    const std::size_t eq = assignment(text, p, end);
+    if (eq == npos) {
+      comment_split(text, p, end, out);
+    } else {
+      const std::size_t value = skip_horizontal_space(text, eq + 1, end);
+      if (value < end && (text[value] == '"' || text[value] == '\'')) {
+        const std::size_t close = closing_quote(text, value);
+        if (close == npos) return detect_slice(text, value + 1, text.size(), out);
+        detect_slice(text, value + 1, close, out);
+        // The value may have spanned lines; what follows it is the rest of the line it closed on.
+        end = line_end(text, close + 1);
+        comment_split(text, close + 1, end, out);
+      } else {
+        comment_split(text, value, end, out);
+      }
+    }
+    pos = end + 1;
+  }
+}
+
+// Position of the quote closing the SQL literal opened at `open` (a doubled quote is content), or
+// npos.
+std::size_t closing_sql_quote(std::string_view text, std::size_t open) noexcept {
+  const char quote = text[open];
+  for (std::size_t i = open + 1; i < text.size(); ++i) {
+    if (text[i] != quote) continue;
+    if (i + 1 < text.size() && text[i + 1] == quote) {
+      ++i;
+      continue;
+    }
+    return i;
+  }
+  return npos;
+}
+
+bool at(std::string_view text, std::size_t i, std::string_view marker) noexcept {
+  return text.substr(i, marker.size()) == marker;
+}
+
+// Scans the pieces of the block comment opened at `open` between its markers (nested comments
+// are counted) and returns the position just after it, or the end of the text.
+std::size_t block_comment(std::string_view text, std::size_t open, Candidates& out) {
+  int depth = 1;
+  std::size_t piece = open + 2;
+  std::size_t i = piece;
+  while (i + 1 < text.size()) {
+    const bool opens = at(text, i, "/*");
+    if (!opens && !at(text, i, "*/")) {
+      ++i;
+      continue;
+    }
+    detect_slice(text, piece, i, out);
+    depth += opens ? 1 : -1;
+    i += 2;
+    piece = i;
+    if (depth == 0) return i;
+  }
+  detect_slice(text, piece, text.size(), out);
+  return text.size();
+}
+
+void detect_sql(std::string_view text, Candidates& out) {
+  std::size_t segment = 0;
+  std::size_t i = 0;
+  while (i < text.size()) {
+    const char c = text[i];
+    if (c == '"' || c == '\'') {
+      detect_slice(text, segment, i, out);
+      const std::size_t close = closing_sql_quote(text, i);
+      detect_slice(text, i + 1, close == npos ? text.size() : close, out);
+      segment = i = close == npos ? text.size() : close + 1;
+    } else if (at(text, i, "--")) {
+      detect_slice(text, segment, i, out);
+      const std::size_t end = line_end(text, i + 2);
+      detect_slice(text, i + 2, end, out);
+      segment = i = end;
+    } else if (at(text, i, "/*")) {
+      detect_slice(text, segment, i, out);
+      segment = i = block_comment(text, i, out);
+    } else {
+      ++i;
+    }
+  }
+  detect_slice(text, segment, text.size(), out);
+}
+
+}  // namespace
+
+void detect(std::string_view text, ScanFormat format, Candidates& out) {
+  switch (format) {
+    case ScanFormat::text:
+      return detect_email(text, out);
+    case ScanFormat::env:
+      return detect_env(text, out);
+    case ScanFormat::sql:
+      return detect_sql(text, out);
+  }
+}
+
+void detect_slice(std::string_view text, std::size_t start, std::size_t end, Candidates& out) {
+  if (start >= end) return;
+  const std::size_t first = out.size();
+  detect_email(text.substr(start, end - start), out);
+  for (std::size_t k = first; k < out.size(); ++k) {
+    out[k].start += start;
+    out[k].end += start;
+  }
+}
+
+}  // namespace quilbay::detectors::email_context

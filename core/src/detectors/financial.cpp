@@ -1,11 +1,144 @@
-// SSNs, payment cards, dates, ZIP codes and IP addresses.
-// Not yet implemented: finds nothing.
+// US social security numbers and payment card numbers: single-pass byte scanners, no patterns.
+// Dates, ZIP codes and IP addresses have their own files.
+#include <array>
+#include <cstddef>
+#include <string_view>
+
+#include "detectors/number_checks.h"
+#include "detectors/text_rules.h"
 #include "quilbay/detectors/detectors.h"
 
 namespace quilbay::detectors {
-void detect_ssn(std::string_view, Candidates&) {}
-void detect_credit_card(std::string_view, Candidates&) {}
-void detect_date(std::string_view, Candidates&) {}
-void detect_zip_code(std::string_view, Candidates&) {}
-void detect_ip_address(std::string_view, Candidates&) {}
+namespace {
+
+bool all_digits(std::string_view text, std::size_t from, std::size_t to) noexcept {
+  for (std::size_t i = from; i < to; ++i)
+    if (!internal::is_digit(text[i])) return false;
+  return true;
+}
+
+// Value of the ASCII digits text[from, to).
+int number_at(std::string_view text, std::size_t from, std::size_t to) noexcept {
+  int value = 0;
+  for (std::size_t i = from; i < to; ++i) value = value * 10 + (text[i] - '0');
+  return value;
+}
+
+// The SSN at `i` ("AAA-GG-SSSS" or nine bare digits), or 0 when there is none.
+std::size_t ssn_end(std::string_view text, std::size_t i) noexcept {
+  const std::size_t n = text.size();
+  std::size_t group_at = 0, serial_at = 0, end = 0;
+  if (n - i >= 11 && text[i + 3] == '-' && text[i + 6] == '-' && all_digits(text, i, i + 3) &&
+      all_digits(text, i + 4, i + 6) && all_digits(text, i + 7, i + 11)) {
+    group_at = i + 4, serial_at = i + 7, end = i + 11;
+  } else if (n - i >= 9 && all_digits(text, i, i + 9)) {
+    group_at = i + 3, serial_at = i + 5, end = i + 9;
+  } else {
+    return 0;
+  }
+  if (!internal::end_boundary(text, end)) return 0;
+  const int area = number_at(text, i, i + 3);
+  if (area == 0 || area == 666 || area > 899) return 0;
+  if (number_at(text, group_at, group_at + 2) == 0) return 0;
+  if (number_at(text, serial_at, serial_at + 4) == 0) return 0;
+  return end;
+}
+
+constexpr std::size_t MAX_CARD_DIGITS = 19;
+
+// The card number starting at `p`, or 0 when there is none.
+std::size_t card_end(std::string_view text, std::size_t p) noexcept {
+  std::array<char, MAX_CARD_DIGITS> buffer;
+  std::size_t count = 0;
+  std::size_t end = p;
+  bool after_digit = false;
+  for (std::size_t i = p; i < text.size(); ++i) {
+    const char c = text[i];
+    if (internal::is_digit(c)) {
+      if (count == MAX_CARD_DIGITS) break;
+      buffer[count++] = c;
+      end = i + 1;
+      after_digit = true;
+    } else if ((c == ' ' || c == '-') && after_digit) {
+      after_digit = false;
+    } else {
+      break;
+    }
+  }
+  if (!internal::end_boundary(text, end)) return 0;
+  // Digits right after "1." or "1," without grouping are the tail of a decimal or grouped number.
+  if (p >= 2 && (text[p - 1] == ',' || text[p - 1] == '.') && internal::is_digit(text[p - 2]) && end - p == count)
+    return 0;
+  if (count < 13) return 0;
+  const std::string_view digits(buffer.data(), count);
+  if (!internal::card_issuer_known(digits) || !internal::luhn_valid(digits)) return 0;
+  return end;
+}
+
+}  // namespace
+
+namespace internal {
+
+bool card_issuer_known(std::string_view d) noexcept {
+  if (d.size() < 6) return false;
+  const auto prefix = [&](std::size_t length) { return number_at(d, 0, length); };
+  switch (d[0]) {
+    case '2':
+      return prefix(4) >= 2221 && prefix(4) <= 2720;
+    case '3':
+      return d[1] == '4' || d[1] == '7';
+    case '4':
+      return true;
+    case '5':
+      return d[1] >= '1' && d[1] <= '5';
+    case '6':
+      return prefix(4) == 6011 || (prefix(6) >= 622126 && prefix(6) <= 622925) ||
+             (d[1] == '4' && d[2] >= '4' && d[2] <= '9') || d[1] == '5';
+    default:
+      return false;
+  }
+}
+
+bool luhn_valid(std::string_view digits) noexcept {
+  int sum = 0;
+  bool doubled = false;
+  for (std::size_t i = digits.size(); i-- > 0;) {
+    int d = digits[i] - '0';
+    if (doubled && (d *= 2) > 9) d -= 9;
+    sum += d;
+    doubled = !doubled;
+  }
+  return sum % 10 == 0;
+}
+
+}  // namespace internal
+
+void detect_ssn(std::string_view text, Candidates& out) {
+  std::size_t i = 0;
+  while (i < text.size()) {
+    if (internal::is_digit(text[i]) && internal::start_boundary(text, i)) {
+      if (const std::size_t end = ssn_end(text, i)) {
+        out.push_back({i, end, Label::SSN});
+        i = end;
+        continue;
+      }
+    }
+    ++i;
+  }
+}
+
+void detect_credit_card(std::string_view text, Candidates& out) {
+  std::size_t p = 0;
+  while (p < text.size()) {
+    if (internal::is_digit(text[p]) && internal::start_boundary(text, p)) {
+      if (const std::size_t end = card_end(text, p)) {
+        out.push_back({p, end, Label::CREDIT_CARD});
+        p = end;
+        continue;
+      }
+    }
+    ++p;
+  }
+}
+
 }  // namespace quilbay::detectors

@@ -1,9 +1,25 @@
-// NPI numbers after their keyword.
-// Not yet implemented: finds nothing.
+// National Provider Identifiers: ten digits, reported only after the keyword NPI or "National
+// Provider Identifier". No checksum is applied.
+#include <re2/re2.h>
+
+#include "detectors/keyword_value.h"
 #include "quilbay/detectors/detectors.h"
 
-namespace quilbay::detectors {
-namespace npi {
-void detect(std::string_view, Candidates&) {}
-}  // namespace npi
-}  // namespace quilbay::detectors
+namespace quilbay::detectors::npi {
+namespace {
+
+// "H" marks a place for a run of separators.
+constexpr std::string_view KEYWORD = "(?:NPI|NationalH+ProviderH+Identifier)";
+
+const RE2& detector() {
+  static const RE2 DETECTOR(internal::keyword_value_pattern(KEYWORD, 10));
+  return DETECTOR;
+}
+
+}  // namespace
+
+void detect(std::string_view text, Candidates& out) {
+  internal::detect_keyword_value(detector(), text, Label::NPI, out);
+}
+
+}  // namespace quilbay::detectors::npi
