@@ -67,6 +67,9 @@ PyMethodDef TEXT_FUNCTIONS[] = {
 
 }  // namespace
 
-int add_text_functions(PyObject* module) { return PyModule_AddFunctions(module, TEXT_FUNCTIONS); }
+int add_text_functions(PyObject* module) {
+  if (PyModule_AddFunctions(module, TEXT_FUNCTIONS) < 0) return -1;
+  return add_transform_functions(module);
+}
 
 }  // namespace quilbay::py

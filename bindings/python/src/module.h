@@ -18,6 +18,8 @@ int add_structured_functions(PyObject* module);
 int add_text_classes(PyObject* module);
 // capabilities, scan, transform, scan_and_transform.
 int add_text_functions(PyObject* module);
+// transform, scan_and_transform (the tail of add_text_functions).
+int add_transform_functions(PyObject* module);
 
 }  // namespace quilbay::py
 

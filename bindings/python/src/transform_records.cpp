@@ -1,0 +1,217 @@
+// Transformation and TransformResult: final, immutable, constructor-less record classes named
+// "builtins.*", with equality and no hash. Every attribute read builds a new Python object from
+// the stored core value, so changing a returned list changes nothing in the record.
+#include "transform_records.h"
+
+#include <algorithm>
+#include <memory>
+#include <tuple>
+#include <utility>
+
+#include "convert.h"
+#include "py_ref.h"
+#include "records.h"
+
+namespace quilbay::py {
+namespace {
+
+struct TransformationObject {
+  PyObject_HEAD
+  Transformation value;
+};
+
+struct TransformResultObject {
+  PyObject_HEAD
+  TransformResult value;
+};
+
+template <typename Object>
+Object* as(PyObject* self) {
+  return reinterpret_cast<Object*>(self);
+}
+
+// Heap-type instances own a reference to their type, released after the memory.
+template <typename Object>
+void dealloc(PyObject* self) {
+  PyTypeObject* type = Py_TYPE(self);
+  std::destroy_at(&as<Object>(self)->value);
+  auto free_fn = reinterpret_cast<freefunc>(PyType_GetSlot(type, Py_tp_free));
+  free_fn(self);
+  Py_DECREF(type);
+}
+
+template <typename Object, typename Value>
+PyObject* allocate(PyObject* type, Value&& value) {
+  auto alloc = reinterpret_cast<allocfunc>(PyType_GetSlot(reinterpret_cast<PyTypeObject*>(type), Py_tp_alloc));
+  PyObject* self = alloc(reinterpret_cast<PyTypeObject*>(type), 0);
+  if (!self) return nullptr;
+  std::construct_at(&as<Object>(self)->value, std::forward<Value>(value));
+  return self;
+}
+
+PyObject* optional_float(const std::optional<float>& value) {
+  if (!value) Py_RETURN_NONE;
+  return PyFloat_FromDouble(static_cast<double>(*value));
+}
+
+// ---- Transformation ----
+
+const Transformation& transformation_value(PyObject* self) { return as<TransformationObject>(self)->value; }
+
+#define QUILBAY_GETTER(name, expr)                       \
+  PyObject* name(PyObject* self, void*) {                \
+    const Transformation& t = transformation_value(self); \
+    return expr;                                         \
+  }
+QUILBAY_GETTER(get_entity_type, to_str(t.entity_type))
+QUILBAY_GETTER(get_source_byte_range, new_text_range(t.source_byte_range))
+QUILBAY_GETTER(get_source_codepoint_range, new_text_range(t.source_codepoint_range))
+QUILBAY_GETTER(get_confidence, optional_float(t.confidence))
+QUILBAY_GETTER(get_detector_name, to_str(t.detector_name))
+QUILBAY_GETTER(get_detector_version, to_optional_str(t.detector_version))
+QUILBAY_GETTER(get_strategy, to_str(t.strategy.name()))
+QUILBAY_GETTER(get_replacement, to_str(t.replacement))
+QUILBAY_GETTER(get_output_byte_range, new_text_range(t.output_byte_range))
+QUILBAY_GETTER(get_output_codepoint_range, new_text_range(t.output_codepoint_range))
+QUILBAY_GETTER(get_key_ref, to_optional_str(t.key_ref))
+QUILBAY_GETTER(get_resolved_key_version, to_optional_str(t.resolved_key_version))
+QUILBAY_GETTER(get_token_ref, to_optional_str(t.token_ref))
+QUILBAY_GETTER(get_resolved_token_version, to_optional_str(t.resolved_token_version))
+#undef QUILBAY_GETTER
+
+// Equality as Python sees the record: the strategy is only its name there, so two records that
+// differ only in strategy parameters compare equal.
+auto python_fields(const Transformation& t) {
+  return std::tie(t.entity_type, t.source_byte_range, t.source_codepoint_range, t.confidence, t.detector_name,
+                  t.detector_version, t.replacement, t.output_byte_range, t.output_codepoint_range, t.key_ref,
+                  t.resolved_key_version, t.token_ref, t.resolved_token_version);
+}
+
+bool python_equal(const Transformation& a, const Transformation& b) {
+  return a.strategy.kind() == b.strategy.kind() && python_fields(a) == python_fields(b);
+}
+
+bool transformations_equal(PyObject* a, PyObject* b) {
+  return python_equal(transformation_value(a), transformation_value(b));
+}
+
+PyObject* transformation_richcompare(PyObject* self, PyObject* other, int op) {
+  return record_richcompare(self, other, op, &transformations_equal);
+}
+
+PyGetSetDef TRANSFORMATION_GETSET[] = {
+    {"entity_type", &get_entity_type, nullptr, nullptr, nullptr},
+    {"source_byte_range", &get_source_byte_range, nullptr, nullptr, nullptr},
+    {"source_codepoint_range", &get_source_codepoint_range, nullptr, nullptr, nullptr},
+    {"confidence", &get_confidence, nullptr, nullptr, nullptr},
+    {"detector_name", &get_detector_name, nullptr, nullptr, nullptr},
+    {"detector_version", &get_detector_version, nullptr, nullptr, nullptr},
+    {"strategy", &get_strategy, nullptr, nullptr, nullptr},
+    {"replacement", &get_replacement, nullptr, nullptr, nullptr},
+    {"output_byte_range", &get_output_byte_range, nullptr, nullptr, nullptr},
+    {"output_codepoint_range", &get_output_codepoint_range, nullptr, nullptr, nullptr},
+    {"key_ref", &get_key_ref, nullptr, nullptr, nullptr},
+    {"resolved_key_version", &get_resolved_key_version, nullptr, nullptr, nullptr},
+    {"token_ref", &get_token_ref, nullptr, nullptr, nullptr},
+    {"resolved_token_version", &get_resolved_token_version, nullptr, nullptr, nullptr},
+    {nullptr, nullptr, nullptr, nullptr, nullptr},
+};
+
+PyType_Slot TRANSFORMATION_SLOTS[] = {
+    {Py_tp_doc, const_cast<char*>("One privacy transformation applied to source text.")},
+    {Py_tp_dealloc, reinterpret_cast<void*>(&dealloc<TransformationObject>)},
+    {Py_tp_getset, TRANSFORMATION_GETSET},
+    {Py_tp_richcompare, reinterpret_cast<void*>(&transformation_richcompare)},
+    {Py_tp_hash, reinterpret_cast<void*>(&PyObject_HashNotImplemented)},
+    {0, nullptr},
+};
+
+// No constructor: instances come only from core results.
+PyType_Spec TRANSFORMATION_SPEC = {
+    .name = "builtins.Transformation",
+    .basicsize = sizeof(TransformationObject),
+    .itemsize = 0,
+    .flags = Py_TPFLAGS_DEFAULT | Py_TPFLAGS_IMMUTABLETYPE | Py_TPFLAGS_DISALLOW_INSTANTIATION,
+    .slots = TRANSFORMATION_SLOTS,
+};
+
+// ---- TransformResult ----
+
+const TransformResult& result_value(PyObject* self) { return as<TransformResultObject>(self)->value; }
+
+PyObject* get_text(PyObject* self, void*) { return to_str(result_value(self).text); }
+
+PyObject* get_transformations(PyObject* self, void*) {
+  const auto& records = result_value(self).transformations;
+  PyRef list = PyRef::steal(PyList_New(static_cast<Py_ssize_t>(records.size())));
+  if (!list) return nullptr;
+  for (std::size_t i = 0; i < records.size(); ++i) {
+    PyObject* item = new_transformation(records[i]);
+    if (!item) return nullptr;
+    PyList_SetItem(list.get(), static_cast<Py_ssize_t>(i), item);  // steals `item`
+  }
+  return list.release();
+}
+
+bool results_equal(PyObject* a, PyObject* b) {
+  const TransformResult& x = result_value(a);
+  const TransformResult& y = result_value(b);
+  return x.text == y.text && std::ranges::equal(x.transformations, y.transformations, &python_equal);
+}
+
+PyObject* result_richcompare(PyObject* self, PyObject* other, int op) {
+  return record_richcompare(self, other, op, &results_equal);
+}
+
+PyGetSetDef RESULT_GETSET[] = {
+    {"text", &get_text, nullptr, nullptr, nullptr},
+    {"transformations", &get_transformations, nullptr, nullptr, nullptr},
+    {nullptr, nullptr, nullptr, nullptr, nullptr},
+};
+
+PyType_Slot RESULT_SLOTS[] = {
+    {Py_tp_doc, const_cast<char*>("Text and audit records produced by a transformation.")},
+    {Py_tp_dealloc, reinterpret_cast<void*>(&dealloc<TransformResultObject>)},
+    {Py_tp_getset, RESULT_GETSET},
+    {Py_tp_richcompare, reinterpret_cast<void*>(&result_richcompare)},
+    {Py_tp_hash, reinterpret_cast<void*>(&PyObject_HashNotImplemented)},
+    {0, nullptr},
+};
+
+PyType_Spec RESULT_SPEC = {
+    .name = "builtins.TransformResult",
+    .basicsize = sizeof(TransformResultObject),
+    .itemsize = 0,
+    .flags = Py_TPFLAGS_DEFAULT | Py_TPFLAGS_IMMUTABLETYPE | Py_TPFLAGS_DISALLOW_INSTANTIATION,
+    .slots = RESULT_SLOTS,
+};
+
+// Created once per process under the interpreter lock; a failed creation is retried next time.
+PyObject* type_from(PyObject*& slot, PyType_Spec& spec) {
+  if (!slot) slot = PyType_FromSpec(&spec);
+  return slot;
+}
+
+}  // namespace
+
+PyObject* transformation_type() {
+  static PyObject* type = nullptr;
+  return type_from(type, TRANSFORMATION_SPEC);
+}
+
+PyObject* transform_result_type() {
+  static PyObject* type = nullptr;
+  return type_from(type, RESULT_SPEC);
+}
+
+PyObject* new_transformation(Transformation transformation) {
+  PyObject* type = transformation_type();
+  return type ? allocate<TransformationObject>(type, std::move(transformation)) : nullptr;
+}
+
+PyObject* new_transform_result(TransformResult result) {
+  PyObject* type = transform_result_type();
+  return type ? allocate<TransformResultObject>(type, std::move(result)) : nullptr;
+}
+
+}  // namespace quilbay::py

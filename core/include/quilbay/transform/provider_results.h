@@ -1,0 +1,34 @@
+// The pure last step of a provider-backed transformation: rebuild the plan from the request's
+// inputs, check the keys and token results that were fetched for it, and rewrite. Fetching them
+// belongs to the privacy manager; this step never waits and never calls out.
+#ifndef QUILBAY_TRANSFORM_PROVIDER_RESULTS_H_
+#define QUILBAY_TRANSFORM_PROVIDER_RESULTS_H_
+
+#include <optional>
+#include <span>
+#include <string_view>
+#include <vector>
+
+#include "quilbay/errors/privacy_error.h"
+#include "quilbay/findings/finding.h"
+#include "quilbay/tokens/tokenize.h"
+#include "quilbay/transform/engine.h"
+#include "quilbay/transform/keys.h"
+#include "quilbay/transform/transformation_config.h"
+
+namespace quilbay {
+
+// select_findings on the input `findings` (not a selection of the caller's), key_selectors,
+// validate_resolved_keys, the tokenization items for `scope`, validate_tokenize_results, then
+// apply_transformations with both tables. The first failing step decides the error, unchanged.
+// Consumes the bindings and results; every key is wiped before this returns, on every path.
+[[nodiscard]] Result<TransformResult> transform_with_provider_results(std::string_view text,
+                                                                      std::span<const Finding> findings,
+                                                                      const TransformationConfig& config,
+                                                                      std::optional<std::string_view> scope,
+                                                                      std::vector<ResolvedKeyBinding> key_bindings,
+                                                                      std::vector<TokenizeResult> tokenize_results);
+
+}  // namespace quilbay
+
+#endif  // QUILBAY_TRANSFORM_PROVIDER_RESULTS_H_

@@ -1,0 +1,215 @@
+// The text engine: selection of the findings to transform, the one-pass rewrite, and the
+// provider-free `transform`.
+#include "quilbay/transform/engine.h"
+
+#include <algorithm>
+
+#include "quilbay/scan/scan.h"
+#include "quilbay/transform/plan.h"
+#include "transform/overlap.h"
+
+namespace quilbay {
+namespace {
+
+bool is_continuation(char c) noexcept { return (static_cast<unsigned char>(c) & 0xC0) == 0x80; }
+
+std::uint64_t count_codepoints(std::string_view text) noexcept {
+  return static_cast<std::uint64_t>(std::ranges::count_if(text, [](char c) { return !is_continuation(c); }));
+}
+
+void append_utf8(std::string& out, char32_t cp) {
+  if (cp < 0x80) {
+    out += static_cast<char>(cp);
+  } else if (cp < 0x800) {
+    out += static_cast<char>(0xC0 | (cp >> 6));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  } else if (cp < 0x10000) {
+    out += static_cast<char>(0xE0 | (cp >> 12));
+    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  } else {
+    out += static_cast<char>(0xF0 | (cp >> 18));
+    out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  }
+}
+
+// One output character per code point of `text`; the revealed ones are copied as they are.
+std::string mask_text(std::string_view text, const MaskConfig& mask) {
+  std::string glyph;
+  append_utf8(glyph, mask.character);
+  const std::uint64_t n = count_codepoints(text);
+  std::uint64_t keep_from = n;  // code points [keep_from, keep_to) stay visible
+  std::uint64_t keep_to = n;
+  if (mask.reveal) {
+    const std::uint64_t k = std::min(mask.reveal->count, n);
+    if (mask.reveal->direction == RevealDirection::First) {
+      keep_from = 0;
+      keep_to = k;
+    } else {
+      keep_from = n - k;
+    }
+  }
+  std::string out;
+  out.reserve(glyph.size() * n);
+  std::uint64_t i = 0;
+  for (std::size_t pos = 0; pos < text.size(); ++i) {
+    std::size_t length = 1;
+    while (pos + length < text.size() && is_continuation(text[pos + length])) ++length;
+    if (i >= keep_from && i < keep_to)
+      out.append(text.substr(pos, length));
+    else
+      out += glyph;
+    pos += length;
+  }
+  return out;
+}
+
+PrivacyError key_required(const TransformationConfig& config, std::string_view entity_type) {
+  return key_error(ErrorCode::key_provider_required, strategy_path_for(config, entity_type),
+                   default_message(ErrorCode::key_provider_required));
+}
+
+PrivacyError token_required(const TransformationConfig& config, std::string_view entity_type) {
+  return key_error(ErrorCode::token_provider_required, strategy_path_for(config, entity_type),
+                   default_message(ErrorCode::token_provider_required));
+}
+
+}  // namespace
+
+Result<std::vector<Finding>> select_findings(std::string_view text, std::span<const Finding> findings,
+                                             const TransformationConfig& config) {
+  TextIndex index(text);
+  for (std::size_t i = 0; i < findings.size(); ++i)
+    if (const auto violation = validate_finding_with_index(text, findings[i], index))
+      return fail(invalid_finding(i, *violation));
+
+  // Survivors point into the caller's findings until the final copy.
+  std::vector<const Finding*> survivors;
+  survivors.reserve(findings.size());
+  for (const Finding& f : findings)
+    if (config.selects(f.entity_type) && !config.is_allowlisted(f.entity_type, f.matched_text)) survivors.push_back(&f);
+
+  // Position order. For valid findings the code-point range fixes the byte range, so duplicates
+  // (same entity type and byte range) end up next to each other, still in input order.
+  std::ranges::stable_sort(survivors, [](const Finding* a, const Finding* b) {
+    if (a->codepoint_range.start != b->codepoint_range.start) return a->codepoint_range.start < b->codepoint_range.start;
+    if (a->codepoint_range.end != b->codepoint_range.end) return a->codepoint_range.end < b->codepoint_range.end;
+    return a->entity_type < b->entity_type;
+  });
+  // Of each run of duplicates the preferred one survives; on a complete tie the earliest input.
+  std::size_t merged = 0;
+  for (std::size_t i = 0; i < survivors.size(); ++i) {
+    const Finding* f = survivors[i];
+    const Finding* last = merged > 0 ? survivors[merged - 1] : nullptr;
+    if (last && last->byte_range == f->byte_range && last->entity_type == f->entity_type) {
+      if (overlap_preference(*f, *last) < 0) survivors[merged - 1] = f;
+    } else {
+      survivors[merged++] = f;
+    }
+  }
+  survivors.resize(merged);
+
+  const bool disjoint = std::ranges::adjacent_find(survivors, [](const Finding* a, const Finding* b) {
+                          return a->byte_range.end > b->byte_range.start;
+                        }) == survivors.end();
+  std::vector<const Finding*> kept;
+  if (disjoint)
+    kept = std::move(survivors);
+  else if (internal::preference_is_total(survivors))
+    kept = internal::resolve_by_sweep(survivors);
+  else
+    kept = internal::resolve_by_repeated_selection(survivors);
+
+  std::vector<Finding> selected;
+  selected.reserve(kept.size());
+  for (const Finding* f : kept) selected.push_back(*f);
+  return selected;
+}
+
+Result<TransformResult> apply_transformations(std::string_view text, std::span<const Finding> selected,
+                                              const TransformationConfig& config, const ReplacementTables& tables) {
+  TransformResult result;
+  result.text.reserve(text.size());
+  result.transformations.reserve(selected.size());
+  std::string& out = result.text;
+  std::uint64_t cursor = 0;
+  std::uint64_t source_codepoints = 0;  // code-point offset of `cursor` in the input
+  std::uint64_t output_codepoints = 0;
+
+  for (std::size_t i = 0; i < selected.size(); ++i) {
+    const Finding& f = selected[i];
+    out.append(text.substr(cursor, f.byte_range.start - cursor));
+    // The findings are valid, so the untouched piece's code points follow from their ranges.
+    output_codepoints += f.codepoint_range.start - source_codepoints;
+
+    const TransformationStrategy& strategy = config.strategy_for(f.entity_type);
+    Transformation record;
+    switch (strategy.kind()) {
+      case StrategyKind::Redact:
+        record.replacement = "[" + f.entity_type + "]";
+        break;
+      case StrategyKind::Remove:
+        break;
+      case StrategyKind::Mask:
+        record.replacement = mask_text(f.matched_text, *strategy.mask());
+        break;
+      case StrategyKind::Pseudonymize: {
+        const PseudonymizeConfig& params = *strategy.pseudonymize();
+        auto found = tables.pseudonyms ? tables.pseudonyms(params, f.matched_text) : std::nullopt;
+        if (!found) return fail(key_required(config, f.entity_type));
+        record.replacement = std::move(found->pseudonym);
+        record.key_ref = params.key_ref;
+        record.resolved_key_version = std::move(found->resolved_key_version);
+        break;
+      }
+      case StrategyKind::Tokenize: {
+        const TokenResult* token = nullptr;
+        if (tables.tokens)
+          if (const auto it = tables.tokens->find(std::to_string(i)); it != tables.tokens->end()) token = &it->second;
+        if (!token) return fail(token_required(config, f.entity_type));
+        record.replacement = token->literal;
+        record.token_ref = strategy.tokenize()->token_ref;
+        record.resolved_token_version = token->resolved_version;
+        break;
+      }
+    }
+
+    const std::uint64_t output_start = out.size();
+    out += record.replacement;
+    const std::uint64_t replacement_codepoints = count_codepoints(record.replacement);
+    record.entity_type = f.entity_type;
+    record.source_byte_range = f.byte_range;
+    record.source_codepoint_range = f.codepoint_range;
+    record.confidence = f.confidence;
+    record.detector_name = f.detector_name;
+    record.detector_version = f.detector_version;
+    record.strategy = strategy;
+    record.output_byte_range = {output_start, out.size()};
+    record.output_codepoint_range = {output_codepoints, output_codepoints + replacement_codepoints};
+    result.transformations.push_back(std::move(record));
+
+    output_codepoints += replacement_codepoints;
+    cursor = f.byte_range.end;
+    source_codepoints = f.codepoint_range.end;
+  }
+  out.append(text.substr(cursor));
+  return result;
+}
+
+Result<TransformResult> transform(std::string_view text, std::span<const Finding> findings,
+                                  const TransformationConfig& config) {
+  auto selected = select_findings(text, findings, config);
+  if (!selected) return fail(std::move(selected.error()));
+  // Keys are planned before tokens, so a configuration that needs both reports the key first.
+  if (const auto selectors = key_selectors(config, *selected); !selectors.empty())
+    return fail(key_error(ErrorCode::key_provider_required, selectors.front().path,
+                          default_message(ErrorCode::key_provider_required)));
+  if (const auto tokenized = tokenization_selections(config, *selected); !tokenized.empty())
+    return fail(key_error(ErrorCode::token_provider_required, tokenized.front().path,
+                          default_message(ErrorCode::token_provider_required)));
+  return apply_transformations(text, *selected, config);
+}
+
+}  // namespace quilbay
