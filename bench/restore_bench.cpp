@@ -5,9 +5,11 @@
 //   cmake -S . -B build-bench -G Ninja -DQUILBAY_BUILD_BENCH=ON -DQUILBAY_BUILD_PYTHON=OFF
 //   ninja -C build-bench restore_bench && build-bench/bench/restore_bench [repeats]
 //
-// Each figure is the median of the timed repetitions after one untimed warm-up; MB is 10^6 bytes.
+// Each figure is the median of the timed repetitions after one untimed warm-up, in wall time and
+// in the thread's CPU time (steadier when others load the machine); MB is 10^6 bytes.
 #include <algorithm>
 #include <chrono>
+#include <ctime>
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
@@ -59,18 +61,37 @@ Input make_input() {
   return input;
 }
 
-double median_seconds(int repeats, const std::function<void()>& prepare, const std::function<void()>& run) {
+struct Timing {
+  double wall;  // seconds, median
+  double cpu;   // seconds of this thread's CPU time, median
+};
+
+double thread_cpu_seconds() {
+  timespec ts{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+  return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
+}
+
+Timing median_seconds(int repeats, const std::function<void()>& prepare, const std::function<void()>& run) {
   prepare();
   run();  // warm-up
-  std::vector<double> times;
+  std::vector<double> wall, cpu;
   for (int i = 0; i < repeats; ++i) {
     prepare();
     const auto start = std::chrono::steady_clock::now();
+    const double cpu_start = thread_cpu_seconds();
     run();
-    times.push_back(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+    cpu.push_back(thread_cpu_seconds() - cpu_start);
+    wall.push_back(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
   }
-  std::sort(times.begin(), times.end());
-  return times[times.size() / 2];
+  std::sort(wall.begin(), wall.end());
+  std::sort(cpu.begin(), cpu.end());
+  return {wall[wall.size() / 2], cpu[cpu.size() / 2]};
+}
+
+void report(const char* name, Timing t, double mb) {
+  std::printf("%-24s wall %7.1f ms %7.1f MB/s   cpu %7.1f ms %7.1f MB/s\n", name, t.wall * 1e3, mb / t.wall,
+              t.cpu * 1e3, mb / t.cpu);
 }
 
 }  // namespace
@@ -83,7 +104,7 @@ int main(int argc, char** argv) {
               repeats);
 
   std::size_t sink = 0;
-  const double items_s = median_seconds(
+  const Timing items = median_seconds(
       repeats, [] {},
       [&] {
         auto items = quilbay::required_restore_items(input.text);
@@ -92,7 +113,7 @@ int main(int argc, char** argv) {
       });
 
   std::vector<quilbay::RestoredValue> answers;
-  const double restore_s = median_seconds(
+  const Timing restore = median_seconds(
       repeats, [&] { answers = input.answers; },
       [&] {
         auto restored = quilbay::restore_with_results(input.text, std::move(answers));
@@ -100,7 +121,7 @@ int main(int argc, char** argv) {
         sink += restored->text.size();
       });
 
-  std::printf("%-24s %8.1f ms %8.1f MB/s\n", "required_restore_items", items_s * 1e3, mb / items_s);
-  std::printf("%-24s %8.1f ms %8.1f MB/s\n", "restore_with_results", restore_s * 1e3, mb / restore_s);
+  report("required_restore_items", items, mb);
+  report("restore_with_results", restore, mb);
   return sink == 0;
 }
