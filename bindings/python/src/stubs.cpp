@@ -2,6 +2,4 @@
 #include "module.h"
 
 namespace quilbay::py {
-int add_structured_classes(PyObject*) { return 0; }
-int add_structured_functions(PyObject*) { return 0; }
 }  // namespace quilbay::py

@@ -1,0 +1,247 @@
+// Structured transformation and restoration over the text engine, leaf by leaf.
+#include "quilbay/structured/structured_transform.h"
+
+#include <algorithm>
+#include <functional>
+#include <map>
+#include <set>
+#include <utility>
+
+#include "quilbay/structured/document.h"
+#include "quilbay/tokens/token_literal.h"
+
+namespace quilbay::structured {
+namespace {
+
+PrivacyError field_disappeared() { return internal_error("structured field disappeared"); }
+
+PrivacyError invalid_token_material() {
+  return key_error(ErrorCode::invalid_token_material, std::nullopt, default_message(ErrorCode::invalid_token_material));
+}
+
+// Writes `text` over the string at `path` of `copy`. The copy has the shape of the document the
+// path was taken from, so a miss means the engine itself broke.
+Status replace_leaf(Json& copy, std::string_view path, std::string text) {
+  Json* target = resolve_pointer(copy, path);
+  if (target == nullptr || !target->is_string()) return fail(field_disappeared());
+  target->get_ref<Json::string_t&>() = std::move(text);
+  return {};
+}
+
+// The token results of leaf `number`, ids stripped of its "<number>:" prefix. Structured ids of
+// one leaf share the prefix, so they are one contiguous run of the ordered table.
+TokenResults leaf_tokens(const TokenResults& all, std::size_t number) {
+  const std::string prefix = std::to_string(number) + ":";
+  TokenResults out;
+  for (auto it = all.lower_bound(prefix); it != all.end() && it->first.starts_with(prefix); ++it)
+    out.emplace_hint(out.end(), it->first.substr(prefix.size()), it->second);
+  return out;
+}
+
+// Everything after the selection: check the provider results against the plan of `selected`,
+// then rewrite every selected leaf into a copy of the document.
+Result<StructuredTransformResult> rewrite(const Json& document, std::span<const SelectedLeaf> selected,
+                                          const TransformationConfig& config, std::optional<std::string_view> scope,
+                                          std::vector<ResolvedKeyBinding> key_bindings,
+                                          std::vector<TokenizeResult> tokenize_results) {
+  const std::vector<KeySelector> selectors = leaf_selectors(selected, config);
+  auto keys = validate_resolved_keys(selectors, std::move(key_bindings));
+  if (!keys) return fail(std::move(keys.error()));
+  auto items = leaf_token_items(selected, config, scope);
+  if (!items) return fail(std::move(items.error()));
+  auto tokens = validate_tokenize_results(*items, std::move(tokenize_results));
+  if (!tokens) return fail(std::move(tokens.error()));
+
+  // The document passed leaves() (inside selected_leaves), so its depth is bounded and
+  // nlohmann's recursive copy is safe here.
+  StructuredTransformResult result{document, {}};
+  const PseudonymLookup pseudonyms = pseudonym_lookup(*keys);
+  for (std::size_t k = 0; k < selected.size(); ++k) {
+    const SelectedLeaf& leaf = selected[k];
+    const TokenResults own_tokens = leaf_tokens(*tokens, k);
+    auto rewritten = apply_transformations(leaf.value, leaf.findings, config, ReplacementTables{pseudonyms, &own_tokens});
+    if (!rewritten) return fail(std::move(rewritten.error()));
+    if (auto ok = replace_leaf(result.data, leaf.path, std::move(rewritten->text)); !ok) return fail(std::move(ok.error()));
+    for (Transformation& t : rewritten->transformations) result.transformations.push_back({leaf.path, std::move(t)});
+  }
+  return result;
+}
+
+// The literals of one leaf, kept from the inventory pass for the substitution pass.
+struct LeafTokens {
+  std::size_t leaf;  // index into Inventory::leaves
+  std::vector<ParsedToken> tokens;
+};
+
+struct Inventory {
+  std::vector<Leaf> leaves;
+  std::vector<LeafTokens> with_tokens;  // leaves holding at least one literal, in leaf order
+  std::map<std::string, RestoreInventoryEntry, std::less<>> by_literal;  // ascending literal order
+};
+
+Result<Inventory> take_inventory(const Json& document) {
+  auto all = leaves(document);
+  if (!all) return fail(std::move(all.error()));
+  Inventory inventory{std::move(*all), {}, {}};
+  for (std::size_t index = 0; index < inventory.leaves.size(); ++index) {
+    auto tokens = parse_tokens(inventory.leaves[index].value);
+    if (!tokens) return fail(std::move(tokens.error()));
+    if (tokens->empty()) continue;
+    for (const ParsedToken& token : *tokens) {
+      if (inventory.by_literal.contains(token.token)) continue;
+      inventory.by_literal.emplace(
+          token.token, RestoreInventoryEntry{{}, token.token, token.token_ref, token.resolved_version, token.payload});
+    }
+    inventory.with_tokens.push_back({index, std::move(*tokens)});
+  }
+  std::size_t next = 0;
+  for (auto& [literal, entry] : inventory.by_literal) entry.id = std::to_string(next++);
+  return inventory;
+}
+
+}  // namespace
+
+Result<StructuredScanAndTransformConfig> parse_scan_and_transform_config(const Json& doc) {
+  if (!doc.is_object())
+    return fail(config_error(ErrorReason::invalid_type, "", "scan-and-transform configuration must be an object"));
+  if (auto ok = reject_unknown_fields(doc, {"scan", "transform"}, ""); !ok) return fail(std::move(ok.error()));
+  StructuredScanAndTransformConfig config;
+  if (const auto it = doc.find("scan"); it != doc.end()) {
+    auto scan = parse_scan_config(*it);
+    if (!scan) return fail(prefixed(std::move(scan.error()), "/scan"));
+    config.scan = std::move(*scan);
+  }
+  const auto it = doc.find("transform");
+  if (it == doc.end()) return fail(missing_field("/transform", "transformation configuration is required"));
+  auto transform = parse_transformation_config(*it);
+  if (!transform) return fail(prefixed(std::move(transform.error()), "/transform"));
+  config.transform = std::move(*transform);
+  return config;
+}
+
+std::vector<KeySelector> leaf_selectors(std::span<const SelectedLeaf> selected, const TransformationConfig& config) {
+  // Per leaf, then merged: a key's first finding in the document lies in the first leaf that
+  // needs the key, so keeping the earliest leaf's selector keeps the first finding's path, as
+  // key_selectors over all findings together would, without copying every finding.
+  std::vector<KeySelector> merged;
+  for (const SelectedLeaf& leaf : selected)
+    for (KeySelector& selector : key_selectors(config, leaf.findings))
+      if (std::ranges::none_of(merged, [&](const KeySelector& s) { return same_key(s, selector); }))
+        merged.push_back(std::move(selector));
+  std::ranges::stable_sort(merged, std::less<>());
+  return merged;
+}
+
+Result<std::vector<KeySelector>> required_key_selectors(const Json& document,
+                                                        std::span<const StructuredFinding> findings,
+                                                        const TransformationConfig& config) {
+  auto selected = selected_leaves(document, findings, config);
+  if (!selected) return fail(std::move(selected.error()));
+  return leaf_selectors(*selected, config);
+}
+
+Result<std::vector<TokenizeItem>> leaf_token_items(std::span<const SelectedLeaf> selected,
+                                                   const TransformationConfig& config,
+                                                   std::optional<std::string_view> scope) {
+  std::vector<TokenizeItem> out;
+  for (std::size_t k = 0; k < selected.size(); ++k) {
+    // The leaf's findings are already a selection, and selecting them again changes nothing.
+    auto items = tokenization_items_for_selection(selected[k].value, selected[k].findings, config, scope);
+    if (!items) return fail(std::move(items.error()));
+    const std::string prefix = std::to_string(k) + ":";
+    for (TokenizeItem& item : *items) {
+      item.id.insert(0, prefix);
+      out.push_back(std::move(item));
+    }
+  }
+  return out;
+}
+
+Result<StructuredTransformResult> transform_with_provider_results(const Json& document,
+                                                                  std::span<const StructuredFinding> findings,
+                                                                  const TransformationConfig& config,
+                                                                  std::optional<std::string_view> scope,
+                                                                  std::vector<ResolvedKeyBinding> key_bindings,
+                                                                  std::vector<TokenizeResult> tokenize_results) {
+  auto selected = selected_leaves(document, findings, config);
+  if (!selected) return fail(std::move(selected.error()));
+  return rewrite(document, *selected, config, scope, std::move(key_bindings), std::move(tokenize_results));
+}
+
+Result<StructuredTransformResult> transform(const Json& document, std::span<const StructuredFinding> findings,
+                                            const TransformationConfig& config) {
+  auto selected = selected_leaves(document, findings, config);
+  if (!selected) return fail(std::move(selected.error()));
+  const std::vector<KeySelector> selectors = leaf_selectors(*selected, config);
+  if (!selectors.empty())
+    return fail(key_error(ErrorCode::key_provider_required, selectors.front().path,
+                          default_message(ErrorCode::key_provider_required)));
+  return rewrite(document, *selected, config, std::nullopt, {}, {});
+}
+
+Result<StructuredTransformResult> scan_and_transform(const Json& document,
+                                                     const StructuredScanAndTransformConfig& config) {
+  auto scanned = scan(document, config.scan);
+  if (!scanned) return fail(std::move(scanned.error()));
+  auto result = transform(document, scanned->findings, config.transform);
+  if (!result) return fail(prefixed(std::move(result.error()), "/transform"));
+  return result;
+}
+
+Result<std::vector<RestoreInventoryEntry>> restore_inventory(const Json& document) {
+  auto inventory = take_inventory(document);
+  if (!inventory) return fail(std::move(inventory.error()));
+  std::vector<RestoreInventoryEntry> out;
+  out.reserve(inventory->by_literal.size());
+  for (auto& [literal, entry] : inventory->by_literal) out.push_back(std::move(entry));
+  return out;
+}
+
+Result<std::vector<RestoreItem>> required_restore_items(const Json& document) {
+  auto entries = restore_inventory(document);
+  if (!entries) return fail(std::move(entries.error()));
+  std::vector<RestoreItem> items;
+  items.reserve(entries->size());
+  for (RestoreInventoryEntry& entry : *entries)
+    items.push_back({std::move(entry.id), std::move(entry.token_ref), std::move(entry.resolved_version),
+                     std::move(entry.payload)});
+  return items;
+}
+
+Result<StructuredRestoreResult> restore_with_results(const Json& document, std::vector<RestoredValue> results) {
+  auto inventory = take_inventory(document);
+  if (!inventory) return fail(std::move(inventory.error()));
+
+  std::map<std::string, std::string, std::less<>> value_of;  // inventory id -> restored value
+  for (const auto& [literal, entry] : inventory->by_literal) value_of.emplace(entry.id, std::string());
+  std::set<std::string_view> answered;
+  for (RestoredValue& result : results) {
+    const auto slot = value_of.find(result.id);
+    if (slot == value_of.end() || !answered.insert(slot->first).second) return fail(invalid_token_material());
+    slot->second = std::move(result.value);
+  }
+  if (answered.size() != value_of.size()) return fail(invalid_token_material());
+
+  // Depth is bounded: take_inventory ran leaves() on this document.
+  StructuredRestoreResult result{document, {}};
+  for (const LeafTokens& found : inventory->with_tokens) {
+    const Leaf& leaf = inventory->leaves[found.leaf];
+    // The text restoration numbers the leaf's distinct literals by first appearance; answer it
+    // in those local ids with the values given for the document-wide ids.
+    std::vector<RestoredValue> local;
+    std::set<std::string_view> seen;
+    for (const ParsedToken& token : found.tokens) {
+      if (!seen.insert(token.token).second) continue;
+      const RestoreInventoryEntry& entry = inventory->by_literal.find(token.token)->second;
+      local.push_back({std::to_string(local.size()), value_of.find(entry.id)->second});
+    }
+    auto restored = ::quilbay::restore_with_results(leaf.value, std::move(local));
+    if (!restored) return fail(std::move(restored.error()));
+    if (auto ok = replace_leaf(result.data, leaf.path, std::move(restored->text)); !ok)
+      return fail(std::move(ok.error()));
+    for (Restoration& r : restored->restorations) result.restorations.push_back({leaf.path, std::move(r)});
+  }
+  return result;
+}
+
+}  // namespace quilbay::structured
