@@ -196,11 +196,59 @@ def section_structured(settings: Settings) -> Table:
     return table
 
 
+# --- transformation ----------------------------------------------------------------------------
+
+TRANSFORM_REDACT = {"default": {"strategy": "redact"}}
+
+
+def random_findings(text: str, count: int, seed: int, confidences: bool) -> list:
+    """`count` valid findings at random, heavily overlapping positions of an ASCII text, shuffled."""
+    import random
+    rng = random.Random(seed)
+    findings = []
+    for _ in range(count):
+        start = rng.randrange(0, len(text) - 64)
+        end = start + rng.randint(1, 64)
+        confidence = rng.choice([0.25, 0.5, 0.75, None]) if confidences else None
+        findings.append(quilbay_core.Finding(rng.choice(["EMAIL", "PHONE", "SSN"]), text[start:end],
+                                             quilbay_core.TextRange(start, end), quilbay_core.TextRange(start, end),
+                                             "bench", confidence))
+    return findings
+
+
+def section_transform(settings: Settings) -> Table:
+    table = Table("transformation (redact default)", ["input", "operation", "MB", "transformations", "median ms",
+                                                      "MB/s", "of scan"])
+    for name, label, config in CORPUS_RUNS:
+        text = (settings.corpus / name).read_text(encoding="utf-8")
+        size = len(text.encode("utf-8"))
+        scan_seconds, _ = timed(settings, lambda: quilbay_core.scan(text, config))
+        combined = {"transform": TRANSFORM_REDACT, **({"scan": config} if config else {})}
+        seconds, result = timed(settings, lambda: quilbay_core.scan_and_transform(text, combined))
+        table.rows.append([f"{name} ({label})", "scan_and_transform", f"{size / MB:.2f}",
+                           str(len(result.transformations)), f"{seconds * 1e3:.1f}", mb_per_s(size, seconds),
+                           f"{scan_seconds / seconds:.0%}"])
+
+    # Explicit findings: validation, duplicate merge and overlap resolution dominate.
+    text = "".join(chr(ord("a") + i % 26) for i in range(10 * MB))
+    for count, confidences, label in ((100_000, False, "no confidences (sorted sweep)"),
+                                      (5_000, True, "mixed confidences (repeated selection)")):
+        findings = random_findings(text, count, seed=count, confidences=confidences)
+        seconds, result = timed(settings, lambda: quilbay_core.transform(text, findings, TRANSFORM_REDACT))
+        table.rows.append([f"10 MB text, {count:,} findings", f"transform, {label}", f"{10:.2f}",
+                           str(len(result.transformations)), f"{seconds * 1e3:.1f}", mb_per_s(10 * MB, seconds), "-"])
+    table.notes.append("of scan: scan time over scan_and_transform time for the same file and scan configuration")
+    table.notes.append("random findings are 1..64 characters long, in random order; the mixed-confidence row is "
+                       "small because that fallback is quadratic by design")
+    return table
+
+
 SECTIONS: list[tuple[str, Callable[[Settings], Table]]] = [
     ("corpus", section_corpus),
     ("small", section_small),
     ("near-miss", section_near_miss),
     ("structured", section_structured),
+    ("transform", section_transform),
 ]
 
 
