@@ -196,3 +196,13 @@ def test_capabilities_are_fresh_and_take_no_arguments():
     assert q.capabilities() == second
     with pytest.raises(TypeError):
         q.capabilities(None)
+
+
+@pytest.mark.parametrize("cls", [q.Restoration, q.RestoreResult])
+def test_restore_records_are_constructor_less_identity_records(cls):
+    assert (cls.__module__, cls.__qualname__, cls.__doc__) == ("builtins", cls.__name__, None)
+    with pytest.raises(TypeError):
+        cls()
+    with pytest.raises(TypeError):
+        type("Sub", (cls,), {})
+    assert cls.__eq__ is object.__eq__ and cls.__hash__ is object.__hash__

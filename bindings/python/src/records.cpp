@@ -7,48 +7,16 @@
 #include <string>
 
 #include "convert.h"
+#include "restore_records.h"
 #include "errors.h"
 #include "module.h"
 #include "py_ref.h"
+#include "record_object.h"
 #include "quilbay/findings/finding_repr.h"
 #include "transform_records.h"
 
 namespace quilbay::py {
 namespace {
-
-struct TextRangeObject {
-  PyObject_HEAD
-  TextRange value;
-};
-
-struct FindingObject {
-  PyObject_HEAD
-  Finding value;
-};
-
-template <typename Object>
-Object* as(PyObject* self) {
-  return reinterpret_cast<Object*>(self);
-}
-
-// Heap-type instances own a reference to their type, released after the memory.
-template <typename Object>
-void dealloc(PyObject* self) {
-  PyTypeObject* type = Py_TYPE(self);
-  std::destroy_at(&as<Object>(self)->value);
-  auto free_fn = reinterpret_cast<freefunc>(PyType_GetSlot(type, Py_tp_free));
-  free_fn(self);
-  Py_DECREF(type);
-}
-
-template <typename Object, typename Value>
-PyObject* allocate(PyObject* type, Value&& value) {
-  auto alloc = reinterpret_cast<allocfunc>(PyType_GetSlot(reinterpret_cast<PyTypeObject*>(type), Py_tp_alloc));
-  PyObject* self = alloc(reinterpret_cast<PyTypeObject*>(type), 0);
-  if (!self) return nullptr;
-  std::construct_at(&as<Object>(self)->value, std::forward<Value>(value));
-  return self;
-}
 
 std::nullptr_t type_error(const char* function, const char* parameter, const char* expected) {
   PyErr_Format(PyExc_TypeError, "%s() argument '%s' must be %s", function, parameter, expected);
@@ -86,7 +54,7 @@ std::optional<TextRange> range_argument(PyObject* value, const char* function, c
     type_error(function, parameter, "TextRange");
     return std::nullopt;
   }
-  return as<TextRangeObject>(value)->value;
+  return record_value<TextRange>(value);
 }
 
 // ---- TextRange ----
@@ -101,22 +69,22 @@ PyObject* text_range_new(PyTypeObject* type, PyObject* args, PyObject* kwargs) {
   if (!s) return nullptr;
   const auto e = u64_argument(end, "TextRange", "end");
   if (!e) return nullptr;
-  return allocate<TextRangeObject>(reinterpret_cast<PyObject*>(type), TextRange{*s, *e});
+  return new_record(reinterpret_cast<PyObject*>(type), TextRange{*s, *e});
 }
 
 PyObject* text_range_start(PyObject* self, void*) {
-  return PyLong_FromUnsignedLongLong(as<TextRangeObject>(self)->value.start);
+  return PyLong_FromUnsignedLongLong(record_value<TextRange>(self).start);
 }
 PyObject* text_range_end(PyObject* self, void*) {
-  return PyLong_FromUnsignedLongLong(as<TextRangeObject>(self)->value.end);
+  return PyLong_FromUnsignedLongLong(record_value<TextRange>(self).end);
 }
 
 PyObject* text_range_repr(PyObject* self) {
-  const TextRange& r = as<TextRangeObject>(self)->value;
+  const TextRange& r = record_value<TextRange>(self);
   return to_str("TextRange(start=" + std::to_string(r.start) + ", end=" + std::to_string(r.end) + ")");
 }
 
-bool text_ranges_equal(PyObject* a, PyObject* b) { return as<TextRangeObject>(a)->value == as<TextRangeObject>(b)->value; }
+bool text_ranges_equal(PyObject* a, PyObject* b) { return record_value<TextRange>(a) == record_value<TextRange>(b); }
 
 PyObject* text_range_richcompare(PyObject* self, PyObject* other, int op) {
   return record_richcompare(self, other, op, &text_ranges_equal);
@@ -131,7 +99,7 @@ PyGetSetDef TEXT_RANGE_GETSET[] = {
 PyType_Slot TEXT_RANGE_SLOTS[] = {
     {Py_tp_doc, const_cast<char*>("TextRange(start, end)\n--\n\nA zero-based, end-exclusive text range.")},
     {Py_tp_new, reinterpret_cast<void*>(&text_range_new)},
-    {Py_tp_dealloc, reinterpret_cast<void*>(&dealloc<TextRangeObject>)},
+    {Py_tp_dealloc, reinterpret_cast<void*>(&record_dealloc<TextRange>)},
     {Py_tp_getset, TEXT_RANGE_GETSET},
     {Py_tp_repr, reinterpret_cast<void*>(&text_range_repr)},
     {Py_tp_richcompare, reinterpret_cast<void*>(&text_range_richcompare)},
@@ -141,7 +109,7 @@ PyType_Slot TEXT_RANGE_SLOTS[] = {
 
 PyType_Spec TEXT_RANGE_SPEC = {
     .name = "builtins.TextRange",
-    .basicsize = sizeof(TextRangeObject),
+    .basicsize = sizeof(RecordObject<TextRange>),
     .itemsize = 0,
     .flags = Py_TPFLAGS_DEFAULT | Py_TPFLAGS_IMMUTABLETYPE,
     .slots = TEXT_RANGE_SLOTS,
@@ -192,10 +160,10 @@ PyObject* finding_new(PyTypeObject* type, PyObject* args, PyObject* kwargs) {
   f.byte_range = *br;
   f.codepoint_range = *cr;
   f.detector_name = std::move(*dn);
-  return allocate<FindingObject>(reinterpret_cast<PyObject*>(type), std::move(f));
+  return new_record(reinterpret_cast<PyObject*>(type), std::move(f));
 }
 
-const Finding& finding_value(PyObject* self) { return as<FindingObject>(self)->value; }
+const Finding& finding_value(PyObject* self) { return record_value<Finding>(self); }
 
 PyObject* finding_entity_type(PyObject* self, void*) { return to_str(finding_value(self).entity_type); }
 PyObject* finding_matched_text(PyObject* self, void*) { return to_str(finding_value(self).matched_text); }
@@ -233,7 +201,7 @@ PyType_Slot FINDING_SLOTS[] = {
                                   "confidence=None, detector_version=None)\n--\n\n"
                                   "A piece of potentially sensitive content detected in input text.")},
     {Py_tp_new, reinterpret_cast<void*>(&finding_new)},
-    {Py_tp_dealloc, reinterpret_cast<void*>(&dealloc<FindingObject>)},
+    {Py_tp_dealloc, reinterpret_cast<void*>(&record_dealloc<Finding>)},
     {Py_tp_getset, FINDING_GETSET},
     {Py_tp_repr, reinterpret_cast<void*>(&finding_repr_slot)},
     {Py_tp_richcompare, reinterpret_cast<void*>(&finding_richcompare)},
@@ -243,17 +211,11 @@ PyType_Slot FINDING_SLOTS[] = {
 
 PyType_Spec FINDING_SPEC = {
     .name = "builtins.Finding",
-    .basicsize = sizeof(FindingObject),
+    .basicsize = sizeof(RecordObject<Finding>),
     .itemsize = 0,
     .flags = Py_TPFLAGS_DEFAULT | Py_TPFLAGS_IMMUTABLETYPE,
     .slots = FINDING_SLOTS,
 };
-
-// Created once per process under the interpreter lock; a failed creation is retried next time.
-PyObject* type_from(PyObject*& slot, PyType_Spec& spec) {
-  if (!slot) slot = PyType_FromSpec(&spec);
-  return slot;
-}
 
 }  // namespace
 
@@ -285,13 +247,11 @@ PyObject* finding_type() {
 }
 
 PyObject* new_text_range(TextRange range) {
-  PyObject* type = text_range_type();
-  return type ? allocate<TextRangeObject>(type, range) : nullptr;
+  return new_record(text_range_type(), range);
 }
 
 PyObject* new_finding(Finding finding) {
-  PyObject* type = finding_type();
-  return type ? allocate<FindingObject>(type, std::move(finding)) : nullptr;
+  return new_record(finding_type(), std::move(finding));
 }
 
 bool is_finding(PyObject* object) {
@@ -313,6 +273,8 @@ int add_text_classes(PyObject* module) {
       {"Finding", &finding_type},
       {"Transformation", &transformation_type},
       {"TransformResult", &transform_result_type},
+      {"Restoration", &restoration_type},
+      {"RestoreResult", &restore_result_type},
   };
   for (const auto& row : ROWS) {
     PyObject* type = row.type();

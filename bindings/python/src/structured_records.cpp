@@ -15,7 +15,9 @@
 #include "module.h"
 #include "py_ref.h"
 #include "quilbay/structured/document.h"
+#include "record_object.h"
 #include "records.h"
+#include "restore_records.h"
 #include "transform_records.h"
 
 namespace quilbay::py {
@@ -27,12 +29,6 @@ using structured::StructuredRestoration;
 using structured::StructuredScanResult;
 using structured::StructuredTransformation;
 
-template <typename Value>
-struct RecordObject {
-  PyObject_HEAD
-  Value value;
-};
-
 // A structured result: the document read back by json.loads, and the audit records.
 template <typename Audit>
 struct ResultObject {
@@ -40,39 +36,6 @@ struct ResultObject {
   PyObject* data;
   std::vector<Audit> audit;
 };
-
-template <typename Object>
-Object* as(PyObject* self) {
-  return reinterpret_cast<Object*>(self);
-}
-
-PyObject* allocate(PyObject* type) {
-  auto alloc = reinterpret_cast<allocfunc>(PyType_GetSlot(reinterpret_cast<PyTypeObject*>(type), Py_tp_alloc));
-  return alloc(reinterpret_cast<PyTypeObject*>(type), 0);
-}
-
-template <typename Value>
-PyObject* new_record(PyObject* type, Value&& value) {
-  if (!type) return nullptr;
-  PyObject* self = allocate(type);
-  if (!self) return nullptr;
-  std::construct_at(&as<RecordObject<std::decay_t<Value>>>(self)->value, std::forward<Value>(value));
-  return self;
-}
-
-void free_instance(PyObject* self) {
-  PyTypeObject* type = Py_TYPE(self);
-  auto free_fn = reinterpret_cast<freefunc>(PyType_GetSlot(type, Py_tp_free));
-  free_fn(self);
-  // Heap-type instances own a reference to their type.
-  Py_DECREF(type);
-}
-
-template <typename Value>
-void record_dealloc(PyObject* self) {
-  std::destroy_at(&as<RecordObject<Value>>(self)->value);
-  free_instance(self);
-}
 
 template <typename Audit>
 int result_traverse(PyObject* self, visitproc visit, void* arg) {
@@ -114,12 +77,6 @@ PyObject* list_of(const std::vector<Item>& items, Make&& make) {
     PyList_SetItem(list.get(), static_cast<Py_ssize_t>(i), element);  // steals
   }
   return list.release();
-}
-
-// Created once per process under the interpreter lock; a failed creation is retried next time.
-PyObject* type_from(PyObject*& slot, PyType_Spec& spec) {
-  if (!slot) slot = PyType_FromSpec(&spec);
-  return slot;
 }
 
 constexpr unsigned long RECORD_FLAGS = Py_TPFLAGS_DEFAULT | Py_TPFLAGS_IMMUTABLETYPE;
@@ -344,10 +301,8 @@ const StructuredRestoration& structured_restoration_of(PyObject* self) {
   return as<RecordObject<StructuredRestoration>>(self)->value;
 }
 PyObject* structured_restoration_path(PyObject* self, void*) { return to_str(structured_restoration_of(self).path); }
-// TEMPORARY until the Restoration record lands.
-PyObject* structured_restoration_restoration(PyObject*, void*) {
-  PyErr_SetString(PyExc_NotImplementedError, "Restoration records are not built yet");
-  return nullptr;
+PyObject* structured_restoration_restoration(PyObject* self, void*) {
+  return new_restoration(structured_restoration_of(self).restoration);
 }
 
 PyGetSetDef STRUCTURED_RESTORATION_GETSET[] = {
@@ -498,7 +453,7 @@ PyObject* new_result(PyObject* type, const Json& document, std::vector<Audit>&& 
   if (!type) return nullptr;
   PyRef data = PyRef::steal(load_document(document));
   if (!data) return nullptr;
-  PyObject* self = allocate(type);
+  PyObject* self = allocate_instance(type);
   if (!self) return nullptr;
   auto* object = as<ResultObject<Audit>>(self);
   object->data = data.release();

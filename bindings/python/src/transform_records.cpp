@@ -10,44 +10,11 @@
 
 #include "convert.h"
 #include "py_ref.h"
+#include "record_object.h"
 #include "records.h"
 
 namespace quilbay::py {
 namespace {
-
-struct TransformationObject {
-  PyObject_HEAD
-  Transformation value;
-};
-
-struct TransformResultObject {
-  PyObject_HEAD
-  TransformResult value;
-};
-
-template <typename Object>
-Object* as(PyObject* self) {
-  return reinterpret_cast<Object*>(self);
-}
-
-// Heap-type instances own a reference to their type, released after the memory.
-template <typename Object>
-void dealloc(PyObject* self) {
-  PyTypeObject* type = Py_TYPE(self);
-  std::destroy_at(&as<Object>(self)->value);
-  auto free_fn = reinterpret_cast<freefunc>(PyType_GetSlot(type, Py_tp_free));
-  free_fn(self);
-  Py_DECREF(type);
-}
-
-template <typename Object, typename Value>
-PyObject* allocate(PyObject* type, Value&& value) {
-  auto alloc = reinterpret_cast<allocfunc>(PyType_GetSlot(reinterpret_cast<PyTypeObject*>(type), Py_tp_alloc));
-  PyObject* self = alloc(reinterpret_cast<PyTypeObject*>(type), 0);
-  if (!self) return nullptr;
-  std::construct_at(&as<Object>(self)->value, std::forward<Value>(value));
-  return self;
-}
 
 PyObject* optional_float(const std::optional<float>& value) {
   if (!value) Py_RETURN_NONE;
@@ -56,7 +23,7 @@ PyObject* optional_float(const std::optional<float>& value) {
 
 // ---- Transformation ----
 
-const Transformation& transformation_value(PyObject* self) { return as<TransformationObject>(self)->value; }
+const Transformation& transformation_value(PyObject* self) { return record_value<Transformation>(self); }
 
 #define QUILBAY_GETTER(name, expr)                       \
   PyObject* name(PyObject* self, void*) {                \
@@ -119,7 +86,7 @@ PyGetSetDef TRANSFORMATION_GETSET[] = {
 
 PyType_Slot TRANSFORMATION_SLOTS[] = {
     {Py_tp_doc, const_cast<char*>("One privacy transformation applied to source text.")},
-    {Py_tp_dealloc, reinterpret_cast<void*>(&dealloc<TransformationObject>)},
+    {Py_tp_dealloc, reinterpret_cast<void*>(&record_dealloc<Transformation>)},
     {Py_tp_getset, TRANSFORMATION_GETSET},
     {Py_tp_richcompare, reinterpret_cast<void*>(&transformation_richcompare)},
     {Py_tp_hash, reinterpret_cast<void*>(&PyObject_HashNotImplemented)},
@@ -129,7 +96,7 @@ PyType_Slot TRANSFORMATION_SLOTS[] = {
 // No constructor: instances come only from core results.
 PyType_Spec TRANSFORMATION_SPEC = {
     .name = "builtins.Transformation",
-    .basicsize = sizeof(TransformationObject),
+    .basicsize = sizeof(RecordObject<Transformation>),
     .itemsize = 0,
     .flags = Py_TPFLAGS_DEFAULT | Py_TPFLAGS_IMMUTABLETYPE | Py_TPFLAGS_DISALLOW_INSTANTIATION,
     .slots = TRANSFORMATION_SLOTS,
@@ -137,7 +104,7 @@ PyType_Spec TRANSFORMATION_SPEC = {
 
 // ---- TransformResult ----
 
-const TransformResult& result_value(PyObject* self) { return as<TransformResultObject>(self)->value; }
+const TransformResult& result_value(PyObject* self) { return record_value<TransformResult>(self); }
 
 PyObject* get_text(PyObject* self, void*) { return to_str(result_value(self).text); }
 
@@ -171,7 +138,7 @@ PyGetSetDef RESULT_GETSET[] = {
 
 PyType_Slot RESULT_SLOTS[] = {
     {Py_tp_doc, const_cast<char*>("Text and audit records produced by a transformation.")},
-    {Py_tp_dealloc, reinterpret_cast<void*>(&dealloc<TransformResultObject>)},
+    {Py_tp_dealloc, reinterpret_cast<void*>(&record_dealloc<TransformResult>)},
     {Py_tp_getset, RESULT_GETSET},
     {Py_tp_richcompare, reinterpret_cast<void*>(&result_richcompare)},
     {Py_tp_hash, reinterpret_cast<void*>(&PyObject_HashNotImplemented)},
@@ -180,17 +147,11 @@ PyType_Slot RESULT_SLOTS[] = {
 
 PyType_Spec RESULT_SPEC = {
     .name = "builtins.TransformResult",
-    .basicsize = sizeof(TransformResultObject),
+    .basicsize = sizeof(RecordObject<TransformResult>),
     .itemsize = 0,
     .flags = Py_TPFLAGS_DEFAULT | Py_TPFLAGS_IMMUTABLETYPE | Py_TPFLAGS_DISALLOW_INSTANTIATION,
     .slots = RESULT_SLOTS,
 };
-
-// Created once per process under the interpreter lock; a failed creation is retried next time.
-PyObject* type_from(PyObject*& slot, PyType_Spec& spec) {
-  if (!slot) slot = PyType_FromSpec(&spec);
-  return slot;
-}
 
 }  // namespace
 
@@ -205,13 +166,11 @@ PyObject* transform_result_type() {
 }
 
 PyObject* new_transformation(Transformation transformation) {
-  PyObject* type = transformation_type();
-  return type ? allocate<TransformationObject>(type, std::move(transformation)) : nullptr;
+  return new_record(transformation_type(), std::move(transformation));
 }
 
 PyObject* new_transform_result(TransformResult result) {
-  PyObject* type = transform_result_type();
-  return type ? allocate<TransformResultObject>(type, std::move(result)) : nullptr;
+  return new_record(transform_result_type(), std::move(result));
 }
 
 }  // namespace quilbay::py

@@ -1,0 +1,67 @@
+// The storage shared by every record class: a Python object header followed by one core value,
+// built in place and destroyed in tp_dealloc, and the once-per-process type creation.
+#ifndef QUILBAY_BINDINGS_RECORD_OBJECT_H_
+#define QUILBAY_BINDINGS_RECORD_OBJECT_H_
+
+#include <Python.h>
+
+#include <memory>
+#include <type_traits>
+#include <utility>
+
+namespace quilbay::py {
+
+template <typename Value>
+struct RecordObject {
+  PyObject_HEAD
+  Value value;
+};
+
+template <typename Object>
+Object* as(PyObject* self) {
+  return reinterpret_cast<Object*>(self);
+}
+
+template <typename Value>
+const Value& record_value(PyObject* self) {
+  return as<RecordObject<Value>>(self)->value;
+}
+
+inline PyObject* allocate_instance(PyObject* type) {
+  auto alloc = reinterpret_cast<allocfunc>(PyType_GetSlot(reinterpret_cast<PyTypeObject*>(type), Py_tp_alloc));
+  return alloc(reinterpret_cast<PyTypeObject*>(type), 0);
+}
+
+// Heap-type instances own a reference to their type, released after the memory.
+inline void free_instance(PyObject* self) {
+  PyTypeObject* type = Py_TYPE(self);
+  auto free_fn = reinterpret_cast<freefunc>(PyType_GetSlot(type, Py_tp_free));
+  free_fn(self);
+  Py_DECREF(type);
+}
+
+// A new instance of `type` (which may be null after a failed creation) holding `value`.
+template <typename Value>
+PyObject* new_record(PyObject* type, Value&& value) {
+  if (!type) return nullptr;
+  PyObject* self = allocate_instance(type);
+  if (!self) return nullptr;
+  std::construct_at(&as<RecordObject<std::decay_t<Value>>>(self)->value, std::forward<Value>(value));
+  return self;
+}
+
+template <typename Value>
+void record_dealloc(PyObject* self) {
+  std::destroy_at(&as<RecordObject<Value>>(self)->value);
+  free_instance(self);
+}
+
+// Created once per process under the interpreter lock; a failed creation is retried next time.
+inline PyObject* type_from(PyObject*& slot, PyType_Spec& spec) {
+  if (!slot) slot = PyType_FromSpec(&spec);
+  return slot;
+}
+
+}  // namespace quilbay::py
+
+#endif  // QUILBAY_BINDINGS_RECORD_OBJECT_H_
