@@ -1,32 +1,11 @@
 """Contact, financial, date, ZIP and IP detectors seen through scan: one table per entity type.
-
-Each row lists the texts the detector must report, in order; the byte and code-point ranges are
-checked against the position of each expected text in the input, so rows keep them unambiguous.
 """
 
 import pytest
 
-import quilbay_core as q
 
 
-def scan_one(text, entity, **config):
-    return [(f.entity_type, f.matched_text, (f.byte_range.start, f.byte_range.end),
-             (f.codepoint_range.start, f.codepoint_range.end))
-            for f in q.scan(text, {"entities": [entity], **config})]
-
-
-def expected_spans(text, entity, parts):
-    spans, cursor = [], 0
-    for part in parts:
-        at = text.index(part, cursor)
-        start = len(text[:at].encode())
-        spans.append((entity, part, (start, start + len(part.encode())), (at, at + len(part))))
-        cursor = at + len(part)
-    return spans
-
-
-def check(text, entity, parts, **config):
-    assert scan_one(text, entity, **config) == expected_spans(text, entity, parts)
+from detector_cases import check, scan_one
 
 
 FULLWIDTH_PHONE = "".join(chr(ord(c) + 0xFEE0) if c.isdigit() else c for c in "555-234-5678")

@@ -1,8 +1,5 @@
 """Credential detectors seen through scan: API keys, bearer tokens, JWTs, private key blocks and
 credential URIs, one table per entity type.
-
-Each row lists the texts the detector must report, in order; byte and code-point ranges are checked
-against the position of each expected text in the input, so rows keep them unambiguous.
 """
 
 import base64
@@ -10,27 +7,9 @@ import json
 
 import pytest
 
-import quilbay_core as q
 
 
-def scan_one(text, entity):
-    return [(f.entity_type, f.matched_text, (f.byte_range.start, f.byte_range.end),
-             (f.codepoint_range.start, f.codepoint_range.end))
-            for f in q.scan(text, {"entities": [entity]})]
-
-
-def expected_spans(text, entity, parts):
-    spans, cursor = [], 0
-    for part in parts:
-        at = text.index(part, cursor)
-        start = len(text[:at].encode())
-        spans.append((entity, part, (start, start + len(part.encode())), (at, at + len(part))))
-        cursor = at + len(part)
-    return spans
-
-
-def check(text, entity, parts):
-    assert scan_one(text, entity) == expected_spans(text, entity, parts)
+from detector_cases import check
 
 
 ALNUM36 = "aB3" * 12
