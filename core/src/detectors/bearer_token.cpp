@@ -1,7 +1,11 @@
 // Bearer tokens in authorization headers, written either as a header line or as a JSON member.
 // Only the token is reported, never the "Bearer" scheme word or the header name.
+#include <array>
+#include <string_view>
+
 #include <re2/re2.h>
 
+#include "detectors/byte_search.h"
 #include "detectors/text_rules.h"
 #include "quilbay/detectors/detectors.h"
 
@@ -27,27 +31,25 @@ const RE2& header() {
 [[nodiscard]] constexpr bool is_json_space(char c) noexcept { return is_blank(c) || c == '\r' || c == '\n'; }
 
 // RFC 6750 b64token characters, without the trailing "=" padding.
-[[nodiscard]] constexpr bool is_token_char(char c) noexcept {
-  return is_alnum(c) || c == '-' || c == '.' || c == '_' || c == '~' || c == '+' || c == '/';
-}
+constexpr std::array<bool, 256> TOKEN_CHAR = [] {
+  std::array<bool, 256> table{};
+  for (int c = 0; c < 256; ++c) table[c] = is_alnum(static_cast<char>(c));
+  for (char c : std::string_view("-._~+/")) table[static_cast<unsigned char>(c)] = true;
+  return table;
+}();
+[[nodiscard]] constexpr bool is_token_char(char c) noexcept { return TOKEN_CHAR[static_cast<unsigned char>(c)]; }
 
-[[nodiscard]] bool contains_header_name(std::string_view text) noexcept {
-  if (text.size() < HEADER_NAME.size()) return false;
-  for (std::size_t i = 0; i + HEADER_NAME.size() <= text.size(); ++i)
-    if (ascii_lower(text[i]) == 'a' && internal::iequals_ascii(text.substr(i, HEADER_NAME.size()), HEADER_NAME))
-      return true;
-  return false;
-}
-
-// The first position at or after `pos` holding one of `chars`. Queries must come with
-// non-decreasing `pos`; the answer is then reused until it falls behind, so a run of matches
+// The first position at or after `pos` holding a byte of `Class`, or npos. Queries must come
+// with non-decreasing `pos`; the answer is then reused until it falls behind, so a run of matches
 // that all look for the same closing byte does not rescan the text between them.
+template <typename Class>
 class NextOf {
  public:
-  NextOf(std::string_view text, std::string_view chars) : text_(text), chars_(chars) {}
+  explicit NextOf(std::string_view text) : text_(text) {}
   std::size_t from(std::size_t pos) {
     if (!known_ || found_ < pos) {
-      found_ = text_.find_first_of(chars_, pos);
+      found_ = internal::find_byte<Class>(text_, pos);
+      if (found_ == text_.size()) found_ = std::string_view::npos;
       known_ = true;
     }
     return found_;
@@ -55,31 +57,27 @@ class NextOf {
 
  private:
   std::string_view text_;
-  std::string_view chars_;
   std::size_t found_ = 0;
   bool known_ = false;
 };
 
-// Tracks, for increasing positions, whether only spaces and tabs stand between the start of the
-// current line and that position. Each byte of the text is looked at once.
-class LinePrefix {
- public:
-  explicit LinePrefix(std::string_view text) : text_(text) {}
-  bool blank_before(std::size_t pos) {
-    for (; cursor_ < pos; ++cursor_) {
-      const char c = text_[cursor_];
-      if (c == '\r' || c == '\n')
-        blank_ = true;
-      else if (!is_blank(c))
-        blank_ = false;
-    }
-    return blank_;
+// Whether only spaces and tabs stand between the start of the line (just past the last carriage
+// return or line feed, or the start of the text) and `pos`.
+[[nodiscard]] bool opens_line(std::string_view text, std::size_t pos) noexcept {
+  for (; pos > 0; --pos) {
+    const char c = text[pos - 1];
+    if (c == '\r' || c == '\n') return true;
+    if (!is_blank(c)) return false;
   }
+  return true;
+}
 
- private:
-  std::string_view text_;
-  std::size_t cursor_ = 0;
-  bool blank_ = true;
+// Bytes whose ASCII-folded form is "z", the rarest letter of the header name.
+struct ZByte {
+  static bool test(char c) noexcept { return c == 'z' || c == 'Z'; }
+#if defined(__SSE2__)
+  static __m128i test(__m128i x) noexcept { return internal::simd::equal(internal::simd::fold(x), 'z'); }
+#endif
 };
 
 // The key's opening quote at `quote` must begin a member: only JSON white space may separate it
@@ -117,28 +115,37 @@ void detect_header_value(std::string_view value, Candidates& out) {
 }
 
 void detect(std::string_view text, Candidates& out) {
-  if (!contains_header_name(text)) return;
-  NextOf next_quote(text, "\"");
-  NextOf next_line_end(text, "\r\n");
-  LinePrefix line_prefix(text);
-  internal::for_each_match<1>(header(), text, [&](const auto& groups) {
-    const std::size_t ms = internal::offset_in(text, groups[0]);
-    const std::size_t me = ms + groups[0].size();
+  const re2::StringPiece whole(text.data(), text.size());
+  re2::StringPiece match;
+  NextOf<internal::ByteIn<'"'>> next_quote(text);
+  NextOf<internal::ByteIn<'\r', '\n'>> next_line_end(text);
+  // Every match begins with the header name, so the leftmost match from `pos` is the anchored match
+  // at the first occurrence of the name where one succeeds. Occurrences are found from their "z".
+  constexpr std::size_t Z_AT = HEADER_NAME.find('z');
+  std::size_t pos = 0;
+  for (std::size_t z = internal::find_byte<ZByte>(text, Z_AT); z < text.size();
+       z = internal::find_byte<ZByte>(text, z + 1)) {
+    const std::size_t ms = z - Z_AT;
+    if (ms < pos || !internal::iequals_ascii(text.substr(ms, HEADER_NAME.size()), HEADER_NAME) ||
+        !header().Match(whole, ms, text.size(), RE2::ANCHOR_START, &match, 1))
+      continue;
+    const std::size_t me = ms + match.size();
+    pos = me;
     std::size_t value_end;
     if (text[ms + HEADER_NAME.size()] == '"') {
       // The key must be exactly "authorization", so "x-authorization" does not count.
-      if (ms == 0 || text[ms - 1] != '"' || !opens_member(text, ms - 1)) return;
+      if (ms == 0 || text[ms - 1] != '"' || !opens_member(text, ms - 1)) continue;
       value_end = next_quote.from(me);
-      if (value_end == std::string_view::npos) return;
+      if (value_end == std::string_view::npos) continue;
     } else {
       // "Proxy-Authorization:" and header names in running prose do not count.
-      if (!line_prefix.blank_before(ms)) return;
+      if (!opens_line(text, ms)) continue;
       value_end = next_line_end.from(me);
       if (value_end == std::string_view::npos) value_end = text.size();
     }
     if (auto range = token_range(text.substr(me, value_end - me)))
       out.push_back({me + range->first, me + range->second, Label::BEARER_TOKEN});
-  });
+  }
 }
 
 }  // namespace bearer_token

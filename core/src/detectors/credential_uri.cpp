@@ -2,6 +2,7 @@
 // credential, and is not reported.
 #include <algorithm>
 
+#include "detectors/byte_search.h"
 #include "detectors/text_rules.h"
 #include "internal/unicode.h"
 #include "quilbay/detectors/detectors.h"
@@ -167,18 +168,26 @@ bool component(std::string_view part) noexcept {
 }
 
 void detect(std::string_view text, Candidates& out) {
-  if (text.find("://") == std::string_view::npos) return;
   std::size_t i = 0;
   while (i < text.size()) {
-    if (text[i] != 'p' && text[i] != 'P') {
-      ++i;
-      continue;
+    // A scheme is found from its "://" (at the earliest eight bytes on): the scheme at or after `i`
+    // that comes first is the one whose "://" comes first, and where both names could end at one
+    // "://", the longer starts earlier. Two "://" never overlap, so no later one can begin an
+    // earlier scheme.
+    std::size_t scheme = 0;
+    for (std::size_t slashes = internal::find_literal(text, i + SHORT_SCHEME.size() - 3, "://");
+         slashes != std::string_view::npos; slashes = internal::find_literal(text, slashes + 1, "://")) {
+      for (const std::string_view name : {LONG_SCHEME, SHORT_SCHEME}) {
+        const std::size_t start = slashes + 3 - name.size();
+        if (slashes + 3 < name.size() || start < i) continue;
+        if ((scheme = scheme_length(text, start)) != 0) {
+          i = start;
+          break;
+        }
+      }
+      if (scheme != 0) break;
     }
-    const std::size_t scheme = scheme_length(text, i);
-    if (scheme == 0) {
-      ++i;
-      continue;
-    }
+    if (scheme == 0) return;
     const std::size_t s = i + scheme;
     if (i > 0 && continues_word(text[i - 1])) {
       i = s;

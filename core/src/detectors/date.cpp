@@ -1,9 +1,12 @@
 // Calendar dates in four layouts: YYYY-MM-DD, MM/DD/YYYY, MM-DD-YYYY and "Month D, YYYY".
 // A single-pass byte scanner; no patterns.
 #include <array>
+#include <bit>
 #include <cstddef>
+#include <cstdint>
 #include <string_view>
 
+#include "detectors/byte_search.h"
 #include "detectors/number_checks.h"
 #include "detectors/text_rules.h"
 #include "quilbay/detectors/detectors.h"
@@ -56,12 +59,20 @@ Parsed numeric_form(std::string_view text, std::size_t i) noexcept {
   return {};
 }
 
+// For each letter a-z, the month names that begin with it, as bits over MONTH_NAMES. Walking the
+// bits in order tries the names in table order, as a walk over the whole table would.
+constexpr std::array<std::uint32_t, 26> NAMES_BY_INITIAL = [] {
+  std::array<std::uint32_t, 26> table{};
+  for (std::size_t k = 0; k < MONTH_NAMES.size(); ++k) table[MONTH_NAMES[k].name[0] - 'a'] |= std::uint32_t{1} << k;
+  return table;
+}();
+
 Parsed month_name_form(std::string_view text, std::size_t i) noexcept {
+  if (!internal::is_alpha(text[i])) return {};
   const std::string_view rest = text.substr(i);
-  const char first = internal::ascii_lower(rest[0]);
-  for (const auto& [name, month] : MONTH_NAMES) {
-    if (name[0] != first || rest.size() < name.size() || !internal::iequals_ascii(rest.substr(0, name.size()), name))
-      continue;
+  for (std::uint32_t names = NAMES_BY_INITIAL[internal::ascii_lower(rest[0]) - 'a']; names != 0; names &= names - 1) {
+    const auto& [name, month] = MONTH_NAMES[std::countr_zero(names)];
+    if (rest.size() < name.size() || !internal::iequals_ascii(rest.substr(0, name.size()), name)) continue;
     std::size_t p = i + name.size();
     if (p < text.size() && internal::is_alpha(text[p])) continue;
     // The first name that fits decides; no later name is tried after this point.
@@ -82,6 +93,29 @@ Parsed month_name_form(std::string_view text, std::size_t i) noexcept {
   return {};
 }
 
+// Necessary for a date at a start boundary: one of the two numeric layouts with an end boundary
+// after it, or three letters (the shortest month name) and, after a name of 3 to 9 letters, a
+// space and a digit.
+struct DateShape {
+  static std::uint64_t candidates(const internal::Window& w) noexcept {
+    const auto digit = w.bits<internal::DigitByte>();
+    const auto dash = w.bits<internal::ByteIn<'-'>>();
+    const auto slash = w.bits<internal::ByteIn<'/'>>();
+    const auto letter = w.bits<internal::AlphaByte>();
+    const auto space = w.bits<internal::ByteIn<' '>>();
+    const auto d = [&](int k) { return digit.ahead(k); };
+    const auto separator = [&](int k) { return slash.ahead(k) | dash.ahead(k); };
+    const std::uint64_t iso = d(2) & d(3) & dash.ahead(4) & d(5) & d(6) & dash.ahead(7) & d(8) & d(9);
+    const std::uint64_t us = separator(2) & d(3) & d(4) & separator(5) & d(6) & d(7) & d(8) & d(9);
+    const std::uint64_t ends = ~(d(10) | letter.ahead(10));
+    std::uint64_t day_after_name = 0;
+#pragma GCC unroll 7
+    for (int length = 3; length <= 9; ++length) day_after_name |= space.ahead(length) & d(length + 1);
+    const std::uint64_t named = letter.lo & letter.ahead(1) & letter.ahead(2) & day_after_name;
+    return w.start_boundaries(digit.lo | letter.lo) & ((d(0) & d(1) & (iso | us) & ends) | named);
+  }
+};
+
 }  // namespace
 
 namespace internal {
@@ -96,20 +130,19 @@ bool calendar_date_valid(int year, int month, int day) noexcept {
 }  // namespace internal
 
 void detect_date(std::string_view text, Candidates& out) {
-  std::size_t i = 0;
+  internal::ShapeStarts<DateShape> starts(text);
+  std::size_t i = starts.next(0);
   while (i < text.size()) {
-    if (internal::is_alnum(text[i]) && internal::start_boundary(text, i)) {
-      Parsed date;
-      if (internal::is_digit(text[i])) date = numeric_form(text, i);
-      if (date.end == 0) date = month_name_form(text, i);
-      if (date.end != 0 && internal::end_boundary(text, date.end) &&
-          internal::calendar_date_valid(date.year, date.month, date.day)) {
-        out.push_back({i, date.end, Label::DATE});
-        i = date.end;
-        continue;
-      }
+    Parsed date;
+    if (internal::is_digit(text[i])) date = numeric_form(text, i);
+    if (date.end == 0) date = month_name_form(text, i);
+    if (date.end != 0 && internal::end_boundary(text, date.end) &&
+        internal::calendar_date_valid(date.year, date.month, date.day)) {
+      out.push_back({i, date.end, Label::DATE});
+      i = starts.next(date.end);
+    } else {
+      i = starts.next(i + 1);
     }
-    ++i;
   }
 }
 

@@ -2,8 +2,10 @@
 // Dates, ZIP codes and IP addresses have their own files.
 #include <array>
 #include <cstddef>
+#include <cstdint>
 #include <string_view>
 
+#include "detectors/byte_search.h"
 #include "detectors/number_checks.h"
 #include "detectors/text_rules.h"
 #include "quilbay/detectors/detectors.h"
@@ -75,6 +77,43 @@ std::size_t card_end(std::string_view text, std::size_t p) noexcept {
   return end;
 }
 
+// Necessary for ssn_end: "DDD-DD-DDDD" or nine digits, at a start boundary. (The dashed form is
+// tried first; where it does not fit, the plain one is, and either needs an end boundary.)
+struct SsnShape {
+  static std::uint64_t candidates(const internal::Window& w) noexcept {
+    const auto digit = w.bits<internal::DigitByte>();
+    const auto dash = w.bits<internal::ByteIn<'-'>>();
+    const auto word = w.bits<internal::AlnumByte>();
+    const auto d = [&](int k) { return digit.ahead(k); };
+    const auto h = [&](int k) { return dash.ahead(k); };
+    const std::uint64_t dashed = h(3) & d(4) & d(5) & h(6) & d(7) & d(8) & d(9) & d(10) & ~word.ahead(11);
+    const std::uint64_t plain = d(3) & d(4) & d(5) & d(6) & d(7) & d(8) & ~word.ahead(9);
+    return w.start_boundaries(word.lo) & d(0) & d(1) & d(2) & (dashed | plain);
+  }
+};
+
+struct CardRunByte {
+  static bool test(char c) noexcept { return internal::is_digit(c) || c == ' ' || c == '-'; }
+#if defined(__SSE2__)
+  static __m128i test(__m128i x) noexcept {
+    return _mm_or_si128(internal::simd::digit(x),
+                        _mm_or_si128(internal::simd::equal(x, ' '), internal::simd::equal(x, '-')));
+  }
+#endif
+};
+
+// Necessary for card_end: the span holds at least 13 digits and nothing but digits and single
+// separators, so it begins with a digit and its first 13 bytes are digits, spaces or "-".
+struct CardShape {
+  static std::uint64_t candidates(const internal::Window& w) noexcept {
+    const auto run = w.bits<CardRunByte>();
+    std::uint64_t all = w.start_boundaries() & w.bits<internal::DigitByte>().lo;
+#pragma GCC unroll 12
+    for (int k = 1; k < 13; ++k) all &= run.ahead(k);
+    return all;
+  }
+};
+
 }  // namespace
 
 namespace internal {
@@ -114,30 +153,28 @@ bool luhn_valid(std::string_view digits) noexcept {
 }  // namespace internal
 
 void detect_ssn(std::string_view text, Candidates& out) {
-  std::size_t i = 0;
+  internal::ShapeStarts<SsnShape> starts(text);
+  std::size_t i = starts.next(0);
   while (i < text.size()) {
-    if (internal::is_digit(text[i]) && internal::start_boundary(text, i)) {
-      if (const std::size_t end = ssn_end(text, i)) {
-        out.push_back({i, end, Label::SSN});
-        i = end;
-        continue;
-      }
+    if (const std::size_t end = ssn_end(text, i)) {
+      out.push_back({i, end, Label::SSN});
+      i = starts.next(end);
+    } else {
+      i = starts.next(i + 1);
     }
-    ++i;
   }
 }
 
 void detect_credit_card(std::string_view text, Candidates& out) {
-  std::size_t p = 0;
+  internal::ShapeStarts<CardShape> starts(text);
+  std::size_t p = starts.next(0);
   while (p < text.size()) {
-    if (internal::is_digit(text[p]) && internal::start_boundary(text, p)) {
-      if (const std::size_t end = card_end(text, p)) {
-        out.push_back({p, end, Label::CREDIT_CARD});
-        p = end;
-        continue;
-      }
+    if (const std::size_t end = card_end(text, p)) {
+      out.push_back({p, end, Label::CREDIT_CARD});
+      p = starts.next(end);
+    } else {
+      p = starts.next(p + 1);
     }
-    ++p;
   }
 }
 

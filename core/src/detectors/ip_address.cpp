@@ -1,8 +1,11 @@
 // IPv4 and IPv6 addresses: a single-pass byte scanner that cuts out the candidate text and hands
 // it to the platform's address parsers. No patterns.
+#include <algorithm>
 #include <cstddef>
+#include <cstdint>
 #include <string_view>
 
+#include "detectors/byte_search.h"
 #include "detectors/text_rules.h"
 #include "quilbay/detectors/detectors.h"
 
@@ -55,29 +58,48 @@ std::size_t ipv6_end(std::string_view text, std::size_t p, Ipv6Run& run) noexcep
     }
   }
   if (!run.has_colon || run.last_colon < p || !internal::end_boundary(text, run.end)) return 0;
-  return internal::parse_ipv6(text.substr(p, run.end - p)) ? run.end : 0;
+  // IPv6 text without a dotted tail holds "::" or seven colons; the parser decides the rest. Text
+  // longer than any address is not looked at.
+  const std::string_view candidate = text.substr(p, run.end - p);
+  if (candidate.size() > internal::MAX_IPV6_TEXT) return 0;
+  if (candidate.find("::") == std::string_view::npos && std::ranges::count(candidate, ':') < 7) return 0;
+  return internal::parse_ipv6(candidate) ? run.end : 0;
 }
 
-bool may_start(std::string_view text, std::size_t p) noexcept {
-  return ipv6_char(text[p]) && internal::start_boundary(text, p);
-}
+// Necessary for an address at a start boundary: the dotted quad begins with one to three digits
+// and a dot; IPv6 text without dots begins with "::" or with a group of one to four hexadecimal
+// digits and a colon (a longer group is not IPv6 text).
+struct IpShape {
+  static std::uint64_t candidates(const internal::Window& w) noexcept {
+    const auto digit = w.bits<internal::DigitByte>();
+    const auto dot = w.bits<internal::ByteIn<'.'>>();
+    const auto hex = w.bits<internal::HexByte>();
+    const auto colon = w.bits<internal::ByteIn<':'>>();
+    const auto d = [&](int k) { return digit.ahead(k); };
+    const auto x = [&](int k) { return hex.ahead(k); };
+    const auto c = [&](int k) { return colon.ahead(k); };
+    const std::uint64_t v4 = d(0) & (dot.ahead(1) | (d(1) & dot.ahead(2)) | (d(1) & d(2) & dot.ahead(3)));
+    const std::uint64_t v6 =
+        (c(0) & c(1)) | (x(0) & (c(1) | (x(1) & (c(2) | (x(2) & (c(3) | (x(3) & c(4))))))));
+    return w.start_boundaries() & (v4 | v6);
+  }
+};
 
 }  // namespace
 
 void detect_ip_address(std::string_view text, Candidates& out) {
+  internal::ShapeStarts<IpShape> starts(text);
   Ipv6Run run;
-  std::size_t p = 0;
+  std::size_t p = starts.next(0);
   while (p < text.size()) {
-    if (may_start(text, p)) {
-      std::size_t end = ipv4_end(text, p);
-      if (end == 0) end = ipv6_end(text, p, run);
-      if (end != 0) {
-        out.push_back({p, end, Label::IP_ADDRESS});
-        p = end;
-        continue;
-      }
+    std::size_t end = ipv4_end(text, p);
+    if (end == 0) end = ipv6_end(text, p, run);
+    if (end != 0) {
+      out.push_back({p, end, Label::IP_ADDRESS});
+      p = starts.next(end);
+    } else {
+      p = starts.next(p + 1);
     }
-    ++p;
   }
 }
 

@@ -1,8 +1,12 @@
 // JSON Web Tokens in their compact form: three dot-separated URL-safe Base64 segments whose first
 // two decode to JSON objects.
+#include <cstddef>
+#include <cstdint>
 #include <string>
+#include <string_view>
 
 #include "detectors/base64url.h"
+#include "detectors/byte_search.h"
 #include "detectors/text_rules.h"
 #include "quilbay/detectors/detectors.h"
 
@@ -17,6 +21,24 @@ using internal::is_alnum;
 [[nodiscard]] constexpr bool is_piece_char(char c) noexcept {
   return is_alnum(c) || c == '+' || c == '-' || c == '.' || c == '/' || c == '=' || c == '_';
 }
+
+// Bytes that end a piece.
+struct SeparatorByte {
+  static bool test(char c) noexcept { return !is_piece_char(c); }
+#if defined(__SSE2__)
+  static __m128i test(__m128i x) noexcept {
+    namespace simd = internal::simd;
+    const __m128i piece = _mm_or_si128(
+        _mm_or_si128(simd::alnum(x), simd::in_range(x, '-', '/')),  // "-", ".", "/"
+        _mm_or_si128(_mm_or_si128(simd::equal(x, '+'), simd::equal(x, '=')), simd::equal(x, '_')));
+    return _mm_andnot_si128(piece, _mm_set1_epi8(-1));
+  }
+#endif
+};
+
+struct DotShape {
+  static std::uint64_t candidates(const internal::Window& w) noexcept { return w.bits<internal::ByteIn<'.'>>().lo; }
+};
 
 // Reads a decoded segment as SAX events and keeps only what validation needs: whether the root
 // is an object and what its top-level "alg" member holds. Building the whole value instead would
@@ -61,6 +83,13 @@ class SegmentProbe : public nlohmann::json_sax<Json> {
   }
   bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override { return false; }
 
+  // What the events of an object whose last top-level "alg" member is as given would leave.
+  void adopt_object(bool alg_nonempty, bool alg_none) noexcept {
+    root_is_object_ = true;
+    alg_nonempty_ = alg_nonempty;
+    alg_none_ = alg_none;
+  }
+
  private:
   bool value(const std::string* s = nullptr) {
     if (alg_pending_ && depth_ == 1) {
@@ -78,10 +107,178 @@ class SegmentProbe : public nlohmann::json_sax<Json> {
   bool alg_none_ = false;
 };
 
+// Reads the plain JSON that tokens carry without the general parser: printable ASCII strings
+// (escapes allowed, but none of a surrogate, and none in keys or in the "alg" value), numbers
+// without an exponent, true, false, null, and up to 64 levels of nesting. All of it is JSON the
+// general parser accepts, with the same "alg" outcome. Anything else, valid or not, makes read()
+// give up and leaves the verdict to the general parser.
+class PlainObject {
+ public:
+  explicit PlainObject(std::string_view text) noexcept : text_(text) {}
+
+  // True iff the text is one plain JSON object; then alg_nonempty() and alg_none() describe its
+  // last top-level "alg" member (both false without one).
+  [[nodiscard]] bool read() noexcept {
+    skip_space();
+    if (!take('{')) return false;
+    objects_ = 1;
+    depth_ = 1;
+    bool opened = true;  // just inside a "{" or "["
+    while (true) {
+      skip_space();
+      if (opened && take(in_object() ? '}' : ']')) {
+        // An empty container: closed at once, it is a finished value of the one around it.
+        if (--depth_ == 0) return at_end();
+        if (!finish_value()) return false;
+        if (depth_ == 0) return true;
+        opened = false;
+        continue;
+      }
+      opened = false;
+      bool alg_member = false;
+      if (in_object()) {
+        std::string_view key;
+        bool escaped = false;
+        if (!string(key, escaped) || escaped) return false;
+        alg_member = depth_ == 1 && key == "alg";
+        skip_space();
+        if (!take(':')) return false;
+        skip_space();
+      }
+      if (pos_ < text_.size() && (text_[pos_] == '{' || text_[pos_] == '[')) {
+        if (alg_member) alg_nonempty_ = alg_none_ = false;
+        if (depth_ == 64) return false;
+        const std::uint64_t bit = std::uint64_t{1} << depth_;
+        objects_ = text_[pos_] == '{' ? objects_ | bit : objects_ & ~bit;
+        ++depth_;
+        ++pos_;
+        opened = true;
+        continue;
+      }
+      if (pos_ < text_.size() && text_[pos_] == '"') {
+        std::string_view value;
+        bool escaped = false;
+        if (!string(value, escaped) || (alg_member && escaped)) return false;
+        if (alg_member) alg_nonempty_ = !value.empty(), alg_none_ = value == "none";
+      } else if (number() || word("true") || word("false") || word("null")) {
+        if (alg_member) alg_nonempty_ = alg_none_ = false;
+      } else {
+        return false;
+      }
+      if (!finish_value()) return false;
+      if (depth_ == 0) return true;
+    }
+  }
+
+  [[nodiscard]] bool alg_nonempty() const noexcept { return alg_nonempty_; }
+  [[nodiscard]] bool alg_none() const noexcept { return alg_none_; }
+
+ private:
+  [[nodiscard]] bool in_object() const noexcept { return (objects_ >> (depth_ - 1)) & 1; }
+
+  // After a value: "," leaves the position before the next member or element; each closer ends a
+  // container, which is itself a finished value of the one around it. When the outermost object
+  // closes (depth 0), only white space may follow.
+  [[nodiscard]] bool finish_value() noexcept {
+    while (true) {
+      skip_space();
+      if (take(',')) return true;
+      if (!take(in_object() ? '}' : ']')) return false;
+      if (--depth_ == 0) return at_end();
+    }
+  }
+
+  [[nodiscard]] bool at_end() noexcept {
+    skip_space();
+    return pos_ == text_.size();
+  }
+
+  void skip_space() noexcept {
+    while (pos_ < text_.size() &&
+           (text_[pos_] == ' ' || text_[pos_] == '\t' || text_[pos_] == '\n' || text_[pos_] == '\r'))
+      ++pos_;
+  }
+
+  [[nodiscard]] bool take(char c) noexcept {
+    if (pos_ >= text_.size() || text_[pos_] != c) return false;
+    ++pos_;
+    return true;
+  }
+
+  [[nodiscard]] bool word(std::string_view w) noexcept {
+    if (text_.substr(pos_, w.size()) != w) return false;
+    pos_ += w.size();
+    return true;
+  }
+
+  // -?(0|[1-9][0-9]*)(\.[0-9]+)? of at most 300 characters, so its value is finite.
+  [[nodiscard]] bool number() noexcept {
+    const std::size_t start = pos_;
+    const auto digit_at = [&](std::size_t p) { return p < text_.size() && internal::is_digit(text_[p]); };
+    if (pos_ < text_.size() && text_[pos_] == '-') ++pos_;
+    if (!digit_at(pos_)) return (pos_ = start), false;
+    if (text_[pos_++] != '0')
+      while (digit_at(pos_)) ++pos_;
+    if (pos_ < text_.size() && text_[pos_] == '.') {
+      ++pos_;
+      if (!digit_at(pos_)) return (pos_ = start), false;
+      while (digit_at(pos_)) ++pos_;
+    }
+    if (pos_ < text_.size() && (text_[pos_] == 'e' || text_[pos_] == 'E')) return (pos_ = start), false;
+    return pos_ - start <= 300 || ((pos_ = start), false);
+  }
+
+  // At a '"': the raw content up to the closing quote, and whether it holds escapes.
+  [[nodiscard]] bool string(std::string_view& raw, bool& escaped) noexcept {
+    if (!take('"')) return false;
+    const std::size_t start = pos_;
+    while (pos_ < text_.size()) {
+      const auto c = static_cast<unsigned char>(text_[pos_]);
+      if (c == '"') {
+        raw = text_.substr(start, pos_ - start);
+        ++pos_;
+        return true;
+      }
+      if (c < 0x20 || c >= 0x80) return false;
+      if (c == '\\') {
+        escaped = true;
+        if (++pos_ >= text_.size()) return false;
+        const char e = text_[pos_];
+        if (e == 'u') {
+          unsigned unit = 0;
+          for (int k = 1; k <= 4; ++k) {
+            if (pos_ + k >= text_.size() || !internal::is_hex(text_[pos_ + k])) return false;
+            const char h = text_[pos_ + k];
+            const int value = internal::is_digit(h) ? h - '0' : internal::ascii_lower(h) - 'a' + 10;
+            unit = unit * 16 + static_cast<unsigned>(value);
+          }
+          if (unit >= 0xD800 && unit <= 0xDFFF) return false;
+          pos_ += 4;
+        } else if (std::string_view("\"\\/bfnrt").find(e) == std::string_view::npos) {
+          return false;
+        }
+      }
+      ++pos_;
+    }
+    return false;
+  }
+
+  std::string_view text_;
+  std::size_t pos_ = 0;
+  std::uint64_t objects_ = 0;  // bit k set: the container at depth k + 1 is an object
+  std::size_t depth_ = 0;
+  bool alg_nonempty_ = false;
+  bool alg_none_ = false;
+};
+
 // Decodes `segment` and feeds it to `probe`; true iff it is one JSON text with an object root.
 [[nodiscard]] bool probe_object(std::string_view segment, SegmentProbe& probe) {
   const auto bytes = internal::decode_base64url(segment);
   if (!bytes) return false;
+  if (PlainObject plain(*bytes); plain.read()) {
+    probe.adopt_object(plain.alg_nonempty(), plain.alg_none());
+    return true;
+  }
   return Json::sax_parse(bytes->begin(), bytes->end(), &probe) && probe.root_is_object();
 }
 
@@ -118,8 +315,8 @@ bool valid(std::string_view candidate) {
   const std::string_view payload = candidate.substr(first + 1, second - first - 1);
   const std::string_view signature = candidate.substr(second + 1);
 
-  // A signature that does not decode fails every rule below, so reject it before any JSON work.
-  if (!decodes(signature)) return false;
+  // A segment that does not decode fails every rule below, so reject it before any JSON work.
+  if (!decodes(signature) || !decodes(header) || !decodes(payload)) return false;
   SegmentProbe head;
   if (!probe_object(header, head) || !head.alg_is_nonempty_string()) return false;
   SegmentProbe body;
@@ -129,23 +326,23 @@ bool valid(std::string_view candidate) {
 }
 
 void detect(std::string_view text, Candidates& out) {
-  std::size_t start = 0;
-  while (start < text.size()) {
-    if (!is_piece_char(text[start])) {
-      ++start;
-      continue;
-    }
-    std::size_t end = start;
-    std::size_t dots = 0;
-    for (; end < text.size() && is_piece_char(text[end]); ++end)
-      if (text[end] == '.') ++dots;
-    const std::string_view piece = text.substr(start, end - start);
-    // Only a piece with exactly two dots, or three of which the last ends a sentence, can hold a
-    // token; everything else is skipped without decoding.
+  // Only a piece with exactly two dots, or three of which the last ends a sentence, can hold a
+  // token, so pieces are looked at only from their dots: the piece around the next dot runs back
+  // to the byte after the last separator (or the end of the piece before) and on to the next one.
+  internal::ShapeStarts<DotShape> next_dot(text);
+  std::size_t start = 0;  // no piece begins before here
+  for (std::size_t dot = next_dot.next(0); dot < text.size(); dot = next_dot.next(start)) {
+    const std::size_t separator = internal::find_byte_before<SeparatorByte>(text, dot, start);
+    const std::size_t begin = separator == std::string_view::npos ? start : separator + 1;
+    const std::size_t end = internal::find_byte<SeparatorByte>(text, dot);
+    const std::string_view piece = text.substr(begin, end - begin);
+    // `dot` is the piece's first dot: none lies between `start` and it.
+    std::size_t dots = 1;
+    for (std::size_t at = dot; dots <= 3 && (at = next_dot.next(at + 1)) < end;) ++dots;
     if (dots == 2 && valid(piece)) {
-      out.push_back({start, end, Label::JWT});
+      out.push_back({begin, end, Label::JWT});
     } else if (dots == 3 && piece.ends_with('.') && valid(piece.substr(0, piece.size() - 1))) {
-      out.push_back({start, end - 1, Label::JWT});
+      out.push_back({begin, end - 1, Label::JWT});
     }
     start = end;
   }

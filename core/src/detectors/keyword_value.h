@@ -19,9 +19,19 @@ namespace quilbay::detectors::internal {
 // or "-", then exactly `digits` ASCII digits as the group named "value" (group 1).
 [[nodiscard]] std::string keyword_value_pattern(std::string_view keyword, int digits);
 
-// Appends `label` over the digits of each match of `pattern` (built by keyword_value_pattern) that
-// touches no ASCII letter or digit at either end, and whose digits do not touch the keyword.
-void detect_keyword_value(const RE2& pattern, std::string_view text, Label label, Candidates& out);
+// What a family's matches look like from outside: every match of its pattern begins with one of
+// two lower-case words (in any ASCII case), and ends with `digits` ASCII digits.
+struct KeywordFamily {
+  std::string_view first_word;
+  std::string_view second_word;
+  std::size_t digits;
+};
+
+// Appends `label` over the digits of each match of `pattern` (built by keyword_value_pattern for
+// `family`) that touches no ASCII letter or digit at either end, and whose digits do not touch the
+// keyword.
+void detect_keyword_value(const RE2& pattern, const KeywordFamily& family, std::string_view text, Label label,
+                          Candidates& out);
 
 }  // namespace quilbay::detectors::internal
 

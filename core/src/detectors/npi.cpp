@@ -11,15 +11,18 @@ namespace {
 // "H" marks a place for a run of separators.
 constexpr std::string_view KEYWORD = "(?:NPI|NationalH+ProviderH+Identifier)";
 
+// Every match begins with one of these words and ends with this many digits.
+constexpr internal::KeywordFamily FAMILY = {"npi", "national", 10};
+
 const RE2& detector() {
-  static const RE2 DETECTOR(internal::keyword_value_pattern(KEYWORD, 10));
+  static const RE2 DETECTOR(internal::keyword_value_pattern(KEYWORD, static_cast<int>(FAMILY.digits)));
   return DETECTOR;
 }
 
 }  // namespace
 
 void detect(std::string_view text, Candidates& out) {
-  internal::detect_keyword_value(detector(), text, Label::NPI, out);
+  internal::detect_keyword_value(detector(), FAMILY, text, Label::NPI, out);
 }
 
 }  // namespace quilbay::detectors::npi

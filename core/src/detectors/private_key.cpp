@@ -3,6 +3,7 @@
 #include <array>
 #include <optional>
 
+#include "detectors/byte_search.h"
 #include "detectors/text_rules.h"
 #include "quilbay/detectors/detectors.h"
 
@@ -59,13 +60,22 @@ struct Block {
   return true;
 }
 
+// The start of the first line at or after `from` that begins like a begin line, or npos.
+[[nodiscard]] std::size_t next_begin_line(std::string_view text, std::size_t from) noexcept {
+  for (std::size_t at = internal::find_literal(text, from, BEGIN); at != std::string_view::npos;
+       at = internal::find_literal(text, at + 1, BEGIN))
+    if (at == 0 || text[at - 1] == '\n') return at;
+  return std::string_view::npos;
+}
+
 }  // namespace
 
 void detect(std::string_view text, Candidates& out) {
-  if (text.find(BEGIN) == std::string_view::npos) return;
   std::optional<Block> block;
   std::size_t line_start = 0;
   while (line_start < text.size()) {
+    // With no block open, lines up to the next begin line change nothing.
+    if (!block && (line_start = next_begin_line(text, line_start)) == std::string_view::npos) return;
     const std::size_t newline = text.find('\n', line_start);
     const std::size_t next = newline == std::string_view::npos ? text.size() : newline + 1;
     std::size_t content_end = newline == std::string_view::npos ? text.size() : newline;

@@ -79,10 +79,14 @@ void for_each_match(const RE2& re, std::string_view text, Fn&& fn) {
   return inet_pton(AF_INET, buf, out) == 1;
 }
 
-// IPv6 text of RFC 4291 section 2.2 (including the form with a dotted IPv4 tail).
+// The longest IPv6 text: eight groups with a dotted IPv4 tail.
+inline constexpr std::size_t MAX_IPV6_TEXT = 45;
+
+// IPv6 text of RFC 4291 section 2.2 (including the form with a dotted IPv4 tail). Groups have one
+// to four hexadecimal digits, and text that does not begin with a group begins with "::".
 [[nodiscard]] inline bool parse_ipv6(std::string_view s) noexcept {
-  if (s.empty() || s.size() > 45) return false;
-  char buf[46];
+  if (s.empty() || s.size() > MAX_IPV6_TEXT) return false;
+  char buf[MAX_IPV6_TEXT + 1];
   std::memcpy(buf, s.data(), s.size());
   buf[s.size()] = '\0';
   unsigned char out[16];

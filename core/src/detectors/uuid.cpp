@@ -28,7 +28,11 @@ bool canonical(std::string_view u) noexcept {
 
 void detect(std::string_view text, Candidates& out) {
   if (text.size() < LENGTH) return;
-  for (std::size_t i = 0; i + LENGTH <= text.size(); ++i) {
+  // Every UUID has a "-" eight bytes in, so only the starts eight bytes before a "-" are tried.
+  const std::size_t last_start = text.size() - LENGTH;
+  for (std::size_t dash = text.find('-', 8); dash != std::string_view::npos && dash - 8 <= last_start;
+       dash = text.find('-', dash + 1)) {
+    const std::size_t i = dash - 8;
     if (i > 0 && joins(text[i - 1])) continue;
     if (i + LENGTH < text.size() && joins(text[i + LENGTH])) continue;
     if (canonical(text.substr(i, LENGTH))) out.push_back({i, i + LENGTH, Label::UUID});

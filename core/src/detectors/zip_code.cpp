@@ -1,7 +1,9 @@
 // US ZIP codes, five digits or ZIP+4. A single-pass byte scanner; no patterns.
 #include <cstddef>
+#include <cstdint>
 #include <string_view>
 
+#include "detectors/byte_search.h"
 #include "detectors/text_rules.h"
 #include "quilbay/detectors/detectors.h"
 
@@ -27,19 +29,32 @@ std::size_t zip_end(std::string_view text, std::size_t i) noexcept {
   return internal::end_boundary(text, end) ? end : 0;
 }
 
+// The layout zip_end accepts, at a start boundary: five digits and an end boundary, or five
+// digits, "-", four digits and an end boundary.
+struct ZipShape {
+  static std::uint64_t candidates(const internal::Window& w) noexcept {
+    const auto digit = w.bits<internal::DigitByte>();
+    const auto word = w.bits<internal::AlnumByte>();
+    const auto dash = w.bits<internal::ByteIn<'-'>>();
+    const auto d = [&](int k) { return digit.ahead(k); };
+    const std::uint64_t five = d(0) & d(1) & d(2) & d(3) & d(4);
+    const std::uint64_t plus_four = dash.ahead(5) & d(6) & d(7) & d(8) & d(9) & ~word.ahead(10);
+    return w.start_boundaries(word.lo) & five & ((~dash.ahead(5) & ~word.ahead(5)) | plus_four);
+  }
+};
+
 }  // namespace
 
 void detect_zip_code(std::string_view text, Candidates& out) {
-  std::size_t i = 0;
+  internal::ShapeStarts<ZipShape> starts(text);
+  std::size_t i = starts.next(0);
   while (i < text.size()) {
-    if (internal::is_digit(text[i]) && internal::start_boundary(text, i)) {
-      if (const std::size_t end = zip_end(text, i)) {
-        out.push_back({i, end, Label::ZIP_CODE});
-        i = end;
-        continue;
-      }
+    if (const std::size_t end = zip_end(text, i)) {
+      out.push_back({i, end, Label::ZIP_CODE});
+      i = starts.next(end);
+    } else {
+      i = starts.next(i + 1);
     }
-    ++i;
   }
 }
 

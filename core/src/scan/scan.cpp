@@ -5,6 +5,11 @@
 #include <algorithm>
 #include <bit>
 #include <cstdint>
+#include <cstring>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "quilbay/scan/registry.h"
 
@@ -37,6 +42,93 @@ void check_candidate(std::string_view text, const Candidate& c) {
   if (!ok) throw InvariantViolation("detector emitted a candidate outside the text's character boundaries");
 }
 
+// Whether every byte is below 0x80, eight bytes at a time.
+bool all_ascii(std::string_view text) noexcept {
+  constexpr std::uint64_t HIGH_BITS = 0x8080808080808080u;
+  std::size_t i = 0;
+  for (; i + 8 <= text.size(); i += 8) {
+    std::uint64_t word;
+    std::memcpy(&word, text.data() + i, 8);
+    if (word & HIGH_BITS) return false;
+  }
+  for (; i < text.size(); ++i)
+    if (static_cast<unsigned char>(text[i]) >= 0x80) return false;
+  return true;
+}
+
+// Code points in text[from, to): the bytes that are not UTF-8 continuation bytes (10xxxxxx).
+std::uint64_t codepoints_between(std::string_view text, std::uint64_t from, std::uint64_t to) noexcept {
+  constexpr std::uint64_t HIGH_BITS = 0x8080808080808080u;
+  std::uint64_t continuation = 0;
+  std::uint64_t i = from;
+#if defined(__SSE2__)
+  // Continuation bytes are the bytes below -64 as signed values. Each comparison adds one per such
+  // byte to a byte counter, which is summed before it can overflow.
+  const __m128i below = _mm_set1_epi8(-64);
+  while (i + 16 <= to) {
+    __m128i counts = _mm_setzero_si128();
+    for (int round = 0; round < 255 && i + 16 <= to; ++round, i += 16) {
+      const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text.data() + i));
+      counts = _mm_sub_epi8(counts, _mm_cmplt_epi8(bytes, below));
+    }
+    // Two sums of eight counters each, in the low 32 bits of each half.
+    const __m128i sums = _mm_sad_epu8(counts, _mm_setzero_si128());
+    continuation += static_cast<std::uint32_t>(_mm_cvtsi128_si32(sums)) +
+                    static_cast<std::uint32_t>(_mm_cvtsi128_si32(_mm_srli_si128(sums, 8)));
+  }
+#endif
+  // Bit 7 set and bit 6 clear; shifting left by one lines each byte's bit 6 up with its bit 7.
+  // The multiplication adds up the one bit left per byte in the top byte.
+  const auto count_word = [&](std::uint64_t word) {
+    const std::uint64_t marks = (word & ~(word << 1) & HIGH_BITS) >> 7;
+    continuation += (marks * 0x0101010101010101u) >> 56;
+  };
+  for (; i + 8 <= to; i += 8) {
+    std::uint64_t word;
+    std::memcpy(&word, text.data() + i, 8);
+    count_word(word);
+  }
+  if constexpr (std::endian::native == std::endian::little) {
+    // The last few bytes as one word, where the text lets eight bytes be read, keeping only the
+    // bytes before `to` (the low ones on this byte order).
+    if (i < to && i + 8 <= text.size()) {
+      std::uint64_t word;
+      std::memcpy(&word, text.data() + i, 8);
+      count_word(word & (~std::uint64_t{0} >> (8 * (8 - (to - i)))));
+      i = to;
+    }
+  }
+  for (; i < to; ++i) continuation += is_continuation(static_cast<unsigned char>(text[i]));
+  return (to - from) - continuation;
+}
+
+bool candidate_before(const Candidate& a, const Candidate& b) noexcept {
+  if (a.start != b.start) return a.start < b.start;
+  if (a.end != b.end) return a.end > b.end;
+  return a.label < b.label;
+}
+
+// Each detector appends in ascending start order, so the list is a few sorted runs; merging
+// neighbouring runs until one is left is much cheaper than sorting it from scratch, and gives the
+// same order (candidates equal under the order are identical).
+void sort_candidates(Candidates& candidates) {
+  std::vector<std::size_t> bounds{0};
+  for (std::size_t i = 1; i < candidates.size(); ++i)
+    if (candidate_before(candidates[i], candidates[i - 1])) bounds.push_back(i);
+  bounds.push_back(candidates.size());
+  while (bounds.size() > 2) {
+    std::vector<std::size_t> merged{0};
+    for (std::size_t k = 0; k + 2 < bounds.size(); k += 2) {
+      std::inplace_merge(candidates.begin() + static_cast<std::ptrdiff_t>(bounds[k]),
+                         candidates.begin() + static_cast<std::ptrdiff_t>(bounds[k + 1]),
+                         candidates.begin() + static_cast<std::ptrdiff_t>(bounds[k + 2]), &candidate_before);
+      merged.push_back(bounds[k + 2]);
+    }
+    if (bounds.size() % 2 == 0) merged.push_back(bounds.back());
+    bounds = std::move(merged);
+  }
+}
+
 // IEEE 754 totalOrder key of a 32-bit float: larger key, larger value; -0.0 below 0.0.
 std::int32_t total_order_key(float value) noexcept {
   const auto bits = std::bit_cast<std::int32_t>(value);
@@ -55,16 +147,16 @@ void detect(std::string_view text, const ScanConfig& config, Candidates& out) {
 }
 
 std::vector<Finding> finalize(std::string_view text, Candidates& candidates) {
-  std::ranges::sort(candidates, [](const Candidate& a, const Candidate& b) {
-    if (a.start != b.start) return a.start < b.start;
-    if (a.end != b.end) return a.end > b.end;
-    return a.label < b.label;
-  });
+  sort_candidates(candidates);
   const auto duplicates = std::ranges::unique(candidates);
   candidates.erase(duplicates.begin(), duplicates.end());
 
-  const bool ascii = std::ranges::all_of(text, [](char c) { return static_cast<unsigned char>(c) < 0x80; });
-  TextIndex index(text);
+  // Code-point offsets by counting the non-continuation bytes, for starts from the previous start
+  // (candidates come in ascending start order) and for ends from their own start. This gives the
+  // offsets a TextIndex over the text would give, at a fraction of the cost per byte.
+  const bool ascii = all_ascii(text);
+  std::uint64_t counted_to = 0;
+  std::uint64_t codepoints_before = 0;
   std::vector<Finding> findings;
   findings.reserve(candidates.size());
   for (const Candidate& c : candidates) {
@@ -76,8 +168,9 @@ std::vector<Finding> finalize(std::string_view text, Candidates& candidates) {
     if (ascii) {
       f.codepoint_range = {c.start, c.end};
     } else {
-      const std::uint64_t start = index.locate(c.start, OffsetUnit::Byte).codepoint;
-      f.codepoint_range = {start, index.locate(c.end, OffsetUnit::Byte).codepoint};
+      codepoints_before += codepoints_between(text, counted_to, c.start);
+      counted_to = c.start;
+      f.codepoint_range = {codepoints_before, codepoints_before + codepoints_between(text, c.start, c.end)};
     }
     f.detector_name = detector_name(c.label);
     f.detector_version = std::string(DETECTOR_VERSION);

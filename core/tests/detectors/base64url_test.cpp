@@ -21,6 +21,8 @@ const Case CASES[] = {
     {"Zm9v", std::string("foo")},
     {"-_-_", std::string("\xFB\xFF\xBF")},  // the two URL-safe letters
     {"AA", std::string(1, '\0')},
+    {"Zm9vYmFyYg", std::string("foobarb")},  // whole groups, then a partial one
+    {"Zm9vYmFyYmE", std::string("foobarba")},
     // Non-canonical or foreign forms.
     {"Zh", std::nullopt},     // leftover bits in the last character
     {"Zm9", std::nullopt},    // leftover bits with two bytes
@@ -29,6 +31,7 @@ const Case CASES[] = {
     {"Zm=v", std::nullopt},   // padding in the middle
     {"+/+/", std::nullopt},   // the standard alphabet's letters
     {"Zm 9v", std::nullopt},
+    {"Zm9vY.Fy", std::nullopt},  // a foreign character in a later group
     {"Zm9v\xC3\xA9", std::nullopt},
 };
 

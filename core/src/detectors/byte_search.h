@@ -1,0 +1,261 @@
+// Skip loops for the detectors: each finds the next position that can start a hit, so the
+// per-position rules run only where they can succeed. Searches for one byte class look at 16
+// bytes at a time; ShapeStarts tests a short layout at the 64 positions of a block at once with
+// bit masks. Where SSE2 is missing, a byte-at-a-time loop gives the same answers, as it does for
+// the tail of the text everywhere.
+#ifndef QUILBAY_DETECTORS_BYTE_SEARCH_H_
+#define QUILBAY_DETECTORS_BYTE_SEARCH_H_
+
+#include <bit>
+#include <cstddef>
+#include <cstdint>
+#include <string_view>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+#include "detectors/text_rules.h"
+
+namespace quilbay::detectors::internal {
+
+#if defined(__SSE2__)
+namespace simd {
+
+inline __m128i load(const char* p) noexcept { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)); }
+
+// Bytes in lo..hi (both ASCII). Bytes from 0x80 up compare as negative and are never in range.
+inline __m128i in_range(__m128i x, char lo, char hi) noexcept {
+  return _mm_and_si128(_mm_cmpgt_epi8(x, _mm_set1_epi8(static_cast<char>(lo - 1))),
+                       _mm_cmplt_epi8(x, _mm_set1_epi8(static_cast<char>(hi + 1))));
+}
+// Setting bit 5 folds A-Z onto a-z and moves no other byte into a-z.
+inline __m128i fold(__m128i x) noexcept { return _mm_or_si128(x, _mm_set1_epi8(0x20)); }
+inline __m128i digit(__m128i x) noexcept { return in_range(x, '0', '9'); }
+inline __m128i alnum(__m128i x) noexcept { return _mm_or_si128(digit(x), in_range(fold(x), 'a', 'z')); }
+inline __m128i equal(__m128i x, char c) noexcept { return _mm_cmpeq_epi8(x, _mm_set1_epi8(c)); }
+inline unsigned mask(__m128i x) noexcept { return static_cast<unsigned>(_mm_movemask_epi8(x)); }
+
+}  // namespace simd
+#endif
+
+// Byte classes for the searches below: a scalar test and, with SSE2, the same test on 16 bytes.
+struct DigitByte {
+  static bool test(char c) noexcept { return is_digit(c); }
+#if defined(__SSE2__)
+  static __m128i test(__m128i x) noexcept { return simd::digit(x); }
+#endif
+};
+
+struct AlnumByte {
+  static bool test(char c) noexcept { return is_alnum(c); }
+#if defined(__SSE2__)
+  static __m128i test(__m128i x) noexcept { return simd::alnum(x); }
+#endif
+};
+
+// An ASCII digit or any byte of a multi-byte character (which might be a non-ASCII digit).
+struct DigitOrNonAsciiByte {
+  static bool test(char c) noexcept { return is_digit(c) || static_cast<unsigned char>(c) >= 0x80; }
+#if defined(__SSE2__)
+  static __m128i test(__m128i x) noexcept {
+    return _mm_or_si128(simd::digit(x), _mm_cmplt_epi8(x, _mm_setzero_si128()));
+  }
+#endif
+};
+
+struct AlphaByte {
+  static bool test(char c) noexcept { return is_alpha(c); }
+#if defined(__SSE2__)
+  static __m128i test(__m128i x) noexcept { return simd::in_range(simd::fold(x), 'a', 'z'); }
+#endif
+};
+
+struct HexByte {
+  static bool test(char c) noexcept { return is_hex(c); }
+#if defined(__SSE2__)
+  static __m128i test(__m128i x) noexcept {
+    return _mm_or_si128(simd::digit(x), simd::in_range(simd::fold(x), 'a', 'f'));
+  }
+#endif
+};
+
+struct NonAsciiByte {
+  static bool test(char c) noexcept { return static_cast<unsigned char>(c) >= 0x80; }
+#if defined(__SSE2__)
+  static __m128i test(__m128i x) noexcept { return _mm_cmplt_epi8(x, _mm_setzero_si128()); }
+#endif
+};
+
+// One of the given ASCII bytes. (The vector "|" is the GCC and Clang vector extension.)
+template <char... BYTES>
+struct ByteIn {
+  static bool test(char c) noexcept { return ((c == BYTES) || ...); }
+#if defined(__SSE2__)
+  static __m128i test(__m128i x) noexcept { return (_mm_setzero_si128() | ... | simd::equal(x, BYTES)); }
+#endif
+};
+
+// The first position at or after `pos` whose byte is in `Class`, or text.size().
+template <typename Class>
+[[nodiscard]] std::size_t find_byte(std::string_view text, std::size_t pos) noexcept {
+  const char* data = text.data();
+  const std::size_t n = text.size();
+#if defined(__SSE2__)
+  for (; pos + 16 <= n; pos += 16)
+    if (const unsigned m = simd::mask(Class::test(simd::load(data + pos)))) return pos + std::countr_zero(m);
+#endif
+  for (; pos < n; ++pos)
+    if (Class::test(data[pos])) return pos;
+  return n;
+}
+
+// The last position before `pos` and not before `floor` whose byte is in `Class`, or npos.
+template <typename Class>
+[[nodiscard]] std::size_t find_byte_before(std::string_view text, std::size_t pos, std::size_t floor = 0) noexcept {
+  const char* data = text.data();
+#if defined(__SSE2__)
+  for (; pos >= floor + 16; pos -= 16)
+    if (const unsigned m = simd::mask(Class::test(simd::load(data + pos - 16))))
+      return pos - 16 + static_cast<std::size_t>(31 - std::countl_zero(m));
+#endif
+  for (; pos > floor; --pos)
+    if (Class::test(data[pos - 1])) return pos - 1;
+  return std::string_view::npos;
+}
+
+// Byte classes over a window of 80 bytes from `base` (a block of 64 and the 16 bytes after it),
+// as bit masks: bit i stands for text[base + i]; bytes past the end of the text are in no class.
+// Shapes are tested at all 64 positions of the block at once by shifting: ahead(k) has bit i set
+// iff text[base + i + k] is in the class, for k up to 16.
+struct WindowBits {
+  std::uint64_t lo = 0;  // text[base, base + 64)
+  std::uint64_t hi = 0;  // text[base + 64, base + 80)
+  [[nodiscard]] std::uint64_t ahead(int k) const noexcept { return k == 0 ? lo : (lo >> k) | (hi << (64 - k)); }
+};
+
+class Window {
+ public:
+  static constexpr int MAX_AHEAD = 16;
+
+  Window(std::string_view text, std::size_t base) noexcept : text_(text), base_(base) {}
+
+  template <typename Class>
+  [[nodiscard]] WindowBits bits() const noexcept {
+    return {chunk_bits<Class, 4>(base_), chunk_bits<Class, 1>(base_ + 64)};
+  }
+
+  // Bit i set iff text[base + i] has a start boundary (see start_boundary).
+  [[nodiscard]] std::uint64_t start_boundaries() const noexcept {
+    return start_boundaries(chunk_bits<AlnumByte, 4>(base_));
+  }
+  // The same, from the block's AlnumByte bits when the shape has them anyway. An end boundary at
+  // k bytes on is simply ~alnum.ahead(k): past the end of the text no byte is a letter or digit.
+  [[nodiscard]] std::uint64_t start_boundaries(std::uint64_t alnum) const noexcept {
+    const bool word_before = base_ > 0 && is_alnum(text_[base_ - 1]);
+    return ~((alnum << 1) | (word_before ? 1 : 0));
+  }
+
+ private:
+  // Bits of the CHUNKS * 16 bytes from `from`.
+  template <typename Class, int CHUNKS>
+  [[nodiscard]] std::uint64_t chunk_bits(std::size_t from) const noexcept {
+    const char* data = text_.data();
+    const std::size_t n = text_.size();
+    std::uint64_t bits = 0;
+#if defined(__SSE2__)
+    if (from + 16 * CHUNKS <= n) {
+#pragma GCC unroll 4
+      for (int k = 0; k < CHUNKS; ++k)
+        bits |= std::uint64_t{simd::mask(Class::test(simd::load(data + from + 16 * k)))} << (16 * k);
+      return bits;
+    }
+#endif
+    for (std::size_t k = 0; k < 16 * CHUNKS && from + k < n; ++k)
+      if (Class::test(data[from + k])) bits |= std::uint64_t{1} << k;
+    return bits;
+  }
+
+  std::string_view text_;
+  std::size_t base_;
+};
+
+// The positions where `Shape` may begin, one 64-byte block at a time: Shape::candidates(window)
+// returns the mask of the block's positions that pass its necessary conditions. A detector then
+// applies its exact rules only there, and skips positions where they would fail anyway.
+template <typename Shape>
+class ShapeStarts {
+ public:
+  explicit ShapeStarts(std::string_view text) noexcept : text_(text) {}
+
+  // The first candidate position at or after `pos`, or text.size().
+  [[nodiscard]] std::size_t next(std::size_t pos) noexcept {
+    while (pos < text_.size()) {
+      const std::size_t block = pos & ~std::size_t{63};
+      if (block != block_ || !loaded_) {
+        block_ = block;
+        loaded_ = true;
+        bits_ = Shape::candidates(Window(text_, block));
+      }
+      if (const std::uint64_t m = bits_ & (~std::uint64_t{0} << (pos - block_))) return block_ + std::countr_zero(m);
+      pos = block_ + 64;
+    }
+    return text_.size();
+  }
+
+ private:
+  std::string_view text_;
+  std::size_t block_ = 0;
+  std::uint64_t bits_ = 0;
+  bool loaded_ = false;
+};
+
+// The first position at or after `pos` where `literal` (two bytes or more) stands, or npos. Only
+// places whose first and last bytes both fit are compared in full.
+[[nodiscard]] inline std::size_t find_literal(std::string_view text, std::size_t pos,
+                                              std::string_view literal) noexcept {
+  const char* data = text.data();
+  const std::size_t n = text.size();
+  const std::size_t last = literal.size() - 1;
+#if defined(__SSE2__)
+  for (; pos + last + 16 <= n; pos += 16) {
+    unsigned m = simd::mask(_mm_and_si128(simd::equal(simd::load(data + pos), literal.front()),
+                                          simd::equal(simd::load(data + pos + last), literal.back())));
+    for (; m != 0; m &= m - 1) {
+      const std::size_t at = pos + static_cast<std::size_t>(std::countr_zero(m));
+      if (text.substr(at, literal.size()) == literal) return at;
+    }
+  }
+#endif
+  for (; pos + last < n; ++pos)
+    if (data[pos] == literal.front() && text.substr(pos, literal.size()) == literal) return pos;
+  return std::string_view::npos;
+}
+
+// The first position p at or after `pos` where text[p], text[p + 1] equal, in ASCII case, the
+// letters (a0, a1) or (b0, b1), given in lower case; or text.size(). Used to find keywords.
+[[nodiscard]] inline std::size_t find_letter_pair(std::string_view text, std::size_t pos, char a0, char a1, char b0,
+                                                  char b1) noexcept {
+  const char* data = text.data();
+  const std::size_t n = text.size();
+  if (n < 2) return n;
+#if defined(__SSE2__)
+  for (; pos + 17 <= n; pos += 16) {
+    const __m128i first = simd::fold(simd::load(data + pos));
+    const __m128i second = simd::fold(simd::load(data + pos + 1));
+    const __m128i a = _mm_and_si128(simd::equal(first, a0), simd::equal(second, a1));
+    const __m128i b = _mm_and_si128(simd::equal(first, b0), simd::equal(second, b1));
+    if (const unsigned m = simd::mask(_mm_or_si128(a, b))) return pos + std::countr_zero(m);
+  }
+#endif
+  for (; pos + 1 < n; ++pos) {
+    const char first = static_cast<char>(data[pos] | 0x20);
+    const char second = static_cast<char>(data[pos + 1] | 0x20);
+    if ((first == a0 && second == a1) || (first == b0 && second == b1)) return pos;
+  }
+  return n;
+}
+
+}  // namespace quilbay::detectors::internal
+
+#endif  // QUILBAY_DETECTORS_BYTE_SEARCH_H_
