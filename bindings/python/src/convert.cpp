@@ -6,6 +6,7 @@
 
 #include "errors.h"
 #include "py_ref.h"
+#include "record_object.h"
 #include "records.h"
 
 namespace quilbay::py {
@@ -146,14 +147,7 @@ std::optional<std::vector<Finding>> findings_argument(PyObject* value, const cha
 }
 
 PyObject* findings_to_list(std::vector<Finding>&& findings) {
-  PyRef list = PyRef::steal(PyList_New(static_cast<Py_ssize_t>(findings.size())));
-  if (!list) return nullptr;
-  for (std::size_t i = 0; i < findings.size(); ++i) {
-    PyObject* item = new_finding(std::move(findings[i]));
-    if (!item) return nullptr;
-    PyList_SetItem(list.get(), static_cast<Py_ssize_t>(i), item);  // steals
-  }
-  return list.release();
+  return list_of(findings, [](Finding& f) { return new_finding(std::move(f)); });
 }
 
 PyObject* to_str(std::string_view s) { return PyUnicode_FromStringAndSize(s.data(), static_cast<Py_ssize_t>(s.size())); }

@@ -9,6 +9,8 @@
 #include <type_traits>
 #include <utility>
 
+#include "py_ref.h"
+
 namespace quilbay::py {
 
 template <typename Value>
@@ -54,6 +56,21 @@ template <typename Value>
 void record_dealloc(PyObject* self) {
   std::destroy_at(&as<RecordObject<Value>>(self)->value);
   free_instance(self);
+}
+
+// A new list with one element per item, made by `make` (a new reference, or null with an
+// exception set, which abandons the list).
+template <typename Items, typename Make>
+PyObject* list_of(Items& items, Make&& make) {
+  PyRef list = PyRef::steal(PyList_New(static_cast<Py_ssize_t>(std::size(items))));
+  if (!list) return nullptr;
+  Py_ssize_t i = 0;
+  for (auto& item : items) {
+    PyObject* element = make(item);
+    if (!element) return nullptr;
+    PyList_SetItem(list.get(), i++, element);  // steals `element`
+  }
+  return list.release();
 }
 
 // Created once per process under the interpreter lock; a failed creation is retried next time.

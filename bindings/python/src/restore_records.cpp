@@ -3,7 +3,6 @@
 #include "restore_records.h"
 
 #include "convert.h"
-#include "py_ref.h"
 #include "record_object.h"
 #include "records.h"
 
@@ -52,15 +51,7 @@ const RestoreResult& result(PyObject* self) { return record_value<RestoreResult>
 PyObject* get_text(PyObject* self, void*) { return to_str(result(self).text); }
 
 PyObject* get_restorations(PyObject* self, void*) {
-  const auto& records = result(self).restorations;
-  PyRef list = PyRef::steal(PyList_New(static_cast<Py_ssize_t>(records.size())));
-  if (!list) return nullptr;
-  for (std::size_t i = 0; i < records.size(); ++i) {
-    PyObject* item = new_restoration(records[i]);
-    if (!item) return nullptr;
-    PyList_SetItem(list.get(), static_cast<Py_ssize_t>(i), item);  // steals `item`
-  }
-  return list.release();
+  return list_of(result(self).restorations, [](const Restoration& r) { return new_restoration(r); });
 }
 
 PyGetSetDef RESULT_GETSET[] = {

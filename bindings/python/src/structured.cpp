@@ -46,38 +46,44 @@ auto required_config(PyObject* config, Parse&& parse) -> std::optional<typename 
   return std::move(*parsed);
 }
 
-PyObject* discover_fields(PyObject*, PyObject* args, PyObject* kwargs) {
+// Runs the core operation under the guard, then converts its value or raises its error.
+template <typename Fn, typename Convert>
+PyObject* finish(Fn&& operation, Convert&& convert) {
+  auto result = guarded(std::forward<Fn>(operation));
+  if (!result) return nullptr;
+  if (!*result) return raise(result->error());
+  return convert(std::move(**result));
+}
+
+// discover_fields and scan_structured: a document and an optional structured scan configuration.
+// `format` names the function for argument errors.
+template <typename Fn, typename Convert>
+PyObject* document_and_scan_config(PyObject* args, PyObject* kwargs, const char* format, Fn&& operation,
+                                   Convert&& convert) {
   static const char* KEYWORDS[] = {"data", "config", nullptr};
   PyObject* data_object = nullptr;
   PyObject* config_object = Py_None;
-  if (!PyArg_ParseTupleAndKeywords(args, kwargs, "O|O:discover_fields", const_cast<char**>(KEYWORDS), &data_object,
-                                   &config_object))
+  if (!PyArg_ParseTupleAndKeywords(args, kwargs, format, const_cast<char**>(KEYWORDS), &data_object, &config_object))
     return nullptr;
   const auto document = structured_data(data_object);
   if (!document) return nullptr;
   const auto config = structured_config(config_object);
   if (!config) return nullptr;
-  auto mappings = guarded([&] { return structured::discover_fields(*document, *config); });
-  if (!mappings) return nullptr;
-  if (!*mappings) return raise(mappings->error());
-  return field_mappings_to_list(std::move(**mappings));
+  return finish([&] { return operation(*document, *config); }, std::forward<Convert>(convert));
+}
+
+PyObject* discover_fields(PyObject*, PyObject* args, PyObject* kwargs) {
+  return document_and_scan_config(
+      args, kwargs, "O|O:discover_fields",
+      [](const auto& document, const auto& config) { return structured::discover_fields(document, config); },
+      &field_mappings_to_list);
 }
 
 PyObject* scan_structured(PyObject*, PyObject* args, PyObject* kwargs) {
-  static const char* KEYWORDS[] = {"data", "config", nullptr};
-  PyObject* data_object = nullptr;
-  PyObject* config_object = Py_None;
-  if (!PyArg_ParseTupleAndKeywords(args, kwargs, "O|O:scan_structured", const_cast<char**>(KEYWORDS), &data_object,
-                                   &config_object))
-    return nullptr;
-  const auto document = structured_data(data_object);
-  if (!document) return nullptr;
-  const auto config = structured_config(config_object);
-  if (!config) return nullptr;
-  auto result = guarded([&] { return structured::scan(*document, *config); });
-  if (!result) return nullptr;
-  if (!*result) return raise(result->error());
-  return new_structured_scan_result(std::move(**result));
+  return document_and_scan_config(
+      args, kwargs, "O|O:scan_structured",
+      [](const auto& document, const auto& config) { return structured::scan(document, config); },
+      &new_structured_scan_result);
 }
 
 PyObject* transform_structured(PyObject*, PyObject* args, PyObject* kwargs) {
@@ -95,10 +101,7 @@ PyObject* transform_structured(PyObject*, PyObject* args, PyObject* kwargs) {
   if (!document) return nullptr;
   const auto config = required_config(config_object, [](const Json& v) { return parse_transformation_config(v); });
   if (!config) return nullptr;
-  auto result = guarded([&] { return structured::transform(*document, *findings, *config); });
-  if (!result) return nullptr;
-  if (!*result) return raise(result->error());
-  return structured_transform_result(std::move(**result));
+  return finish([&] { return structured::transform(*document, *findings, *config); }, &structured_transform_result);
 }
 
 PyObject* scan_and_transform_structured(PyObject*, PyObject* args, PyObject* kwargs) {
@@ -113,10 +116,7 @@ PyObject* scan_and_transform_structured(PyObject*, PyObject* args, PyObject* kwa
   const auto config =
       required_config(config_object, [](const Json& v) { return structured::parse_scan_and_transform_config(v); });
   if (!config) return nullptr;
-  auto result = guarded([&] { return structured::scan_and_transform(*document, *config); });
-  if (!result) return nullptr;
-  if (!*result) return raise(result->error());
-  return structured_transform_result(std::move(**result));
+  return finish([&] { return structured::scan_and_transform(*document, *config); }, &structured_transform_result);
 }
 
 template <auto Fn>

@@ -66,19 +66,6 @@ PyObject* result_data(PyObject* self, void*) {
   return Py_NewRef(data ? data : Py_None);
 }
 
-// A new list built from `items` by `make`, which returns a new reference or null.
-template <typename Item, typename Make>
-PyObject* list_of(const std::vector<Item>& items, Make&& make) {
-  PyRef list = PyRef::steal(PyList_New(static_cast<Py_ssize_t>(items.size())));
-  if (!list) return nullptr;
-  for (std::size_t i = 0; i < items.size(); ++i) {
-    PyObject* element = make(items[i]);
-    if (!element) return nullptr;
-    PyList_SetItem(list.get(), static_cast<Py_ssize_t>(i), element);  // steals
-  }
-  return list.release();
-}
-
 constexpr unsigned long RECORD_FLAGS = Py_TPFLAGS_DEFAULT | Py_TPFLAGS_IMMUTABLETYPE;
 constexpr unsigned long NO_CONSTRUCTOR_FLAGS = RECORD_FLAGS | Py_TPFLAGS_DISALLOW_INSTANTIATION;
 

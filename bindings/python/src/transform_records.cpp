@@ -109,15 +109,7 @@ const TransformResult& result_value(PyObject* self) { return record_value<Transf
 PyObject* get_text(PyObject* self, void*) { return to_str(result_value(self).text); }
 
 PyObject* get_transformations(PyObject* self, void*) {
-  const auto& records = result_value(self).transformations;
-  PyRef list = PyRef::steal(PyList_New(static_cast<Py_ssize_t>(records.size())));
-  if (!list) return nullptr;
-  for (std::size_t i = 0; i < records.size(); ++i) {
-    PyObject* item = new_transformation(records[i]);
-    if (!item) return nullptr;
-    PyList_SetItem(list.get(), static_cast<Py_ssize_t>(i), item);  // steals `item`
-  }
-  return list.release();
+  return list_of(result_value(self).transformations, [](const Transformation& t) { return new_transformation(t); });
 }
 
 bool results_equal(PyObject* a, PyObject* b) {
