@@ -1,6 +1,8 @@
 """The scan pipeline seen from Python: arguments, ordering, ranges on non-ASCII text, bad input."""
 
 import pytest
+from hypothesis import given, settings
+from hypothesis import strategies as st
 
 import quilbay_core as q
 
@@ -75,3 +77,25 @@ def test_str_subclass_is_text():
         pass
 
     assert spans(q.scan(Text("maria@example.org"))) == [("EMAIL", "maria@example.org", (0, 17), (0, 17))]
+
+
+FRAGMENTS = ["4111 1111 1111 1111", "415-555-2671", "+44 20 7946 0958", "123-45-6789", "2024-02-29", "94103-1234",
+             "192.168.0.1", "fe80::1", "maria@example.org", "NPI 1234567893", "Authorization: Bearer abc.def",
+             "ghp_" + "a1" * 18, "postgres://u:p@h/db", "IBAN DE89 3704 0044 0532 0130 00", "Zoë", "日本",
+             "😀", "\u00a0", "\n", " ", "-", ".", ":", "@", "=", "0", "9", "a", "Z"]
+
+
+@settings(max_examples=300, deadline=None)
+@given(st.lists(st.sampled_from(FRAGMENTS), max_size=40), st.sampled_from([None, {"locale": "de"}, {"format": "env"},
+                                                                           {"format": "sql"}, {"detect_uuid": True}]))
+def test_every_finding_describes_its_text(parts, config):
+    text = "".join(parts)
+    findings = q.scan(text, config)
+    data = text.encode()
+    for f in findings:
+        assert data[f.byte_range.start:f.byte_range.end].decode() == f.matched_text
+        assert text[f.codepoint_range.start:f.codepoint_range.end] == f.matched_text
+    keys = [(f.byte_range.start, -f.byte_range.end) for f in findings]
+    assert keys == sorted(keys)
+    # The transformation engine validates every finding it is given.
+    q.transform(text, findings, {"default": {"strategy": "redact"}})
