@@ -3,6 +3,9 @@
 #include "quilbay/transform/engine.h"
 
 #include <algorithm>
+#include <cmath>
+#include <optional>
+#include <type_traits>
 
 #include "quilbay/scan/scan.h"
 #include "quilbay/transform/plan.h"
@@ -76,16 +79,44 @@ PrivacyError token_required(const TransformationConfig& config, std::string_view
                    default_message(ErrorCode::token_provider_required));
 }
 
-}  // namespace
+// Finding validation over the whole list; the first failure decides. On ASCII text byte and
+// code-point offsets coincide, so the checks reduce to comparisons and no TextIndex is walked;
+// the violations and their order are those of validate_finding_with_index.
+std::optional<PrivacyError> validate_all(std::string_view text, std::span<const Finding> findings) {
+  if (!std::ranges::all_of(text, [](char c) { return static_cast<unsigned char>(c) < 0x80; })) {
+    TextIndex index(text);
+    for (std::size_t i = 0; i < findings.size(); ++i)
+      if (const auto violation = validate_finding_with_index(text, findings[i], index))
+        return invalid_finding(i, *violation);
+    return std::nullopt;
+  }
+  const auto size = static_cast<std::uint64_t>(text.size());
+  for (std::size_t i = 0; i < findings.size(); ++i) {
+    const Finding& f = findings[i];
+    std::optional<FindingViolation> violation;
+    if (f.byte_range.start >= f.byte_range.end)
+      violation = FindingViolation::byte_range_empty;
+    else if (f.byte_range.end > size)
+      violation = FindingViolation::byte_range_out_of_bounds;
+    else if (f.codepoint_range.start >= f.codepoint_range.end)
+      violation = FindingViolation::codepoint_range_empty;
+    else if (f.codepoint_range.end > size)
+      violation = FindingViolation::codepoint_range_out_of_bounds;
+    else if (f.codepoint_range != f.byte_range)
+      violation = FindingViolation::ranges_inconsistent;
+    else if (text.substr(f.byte_range.start, f.byte_range.end - f.byte_range.start) != f.matched_text)
+      violation = FindingViolation::matched_text_mismatch;
+    else if (f.confidence && !(std::isfinite(*f.confidence) && *f.confidence >= 0.0f && *f.confidence <= 1.0f))
+      violation = FindingViolation::confidence_invalid;
+    if (violation) return invalid_finding(i, *violation);
+  }
+  return std::nullopt;
+}
 
-Result<std::vector<Finding>> select_findings(std::string_view text, std::span<const Finding> findings,
-                                             const TransformationConfig& config) {
-  TextIndex index(text);
-  for (std::size_t i = 0; i < findings.size(); ++i)
-    if (const auto violation = validate_finding_with_index(text, findings[i], index))
-      return fail(invalid_finding(i, *violation));
-
-  // Survivors point into the caller's findings until the final copy.
+// Selection after validation: the kept findings, in position order, pointing into `findings`.
+// Each input finding appears at most once, which lets callers that own the findings move from them.
+template <typename Ptr>
+std::vector<Ptr> select_valid(std::span<const Finding> findings, Ptr base, const TransformationConfig& config) {
   std::vector<const Finding*> survivors;
   survivors.reserve(findings.size());
   for (const Finding& f : findings)
@@ -122,14 +153,22 @@ Result<std::vector<Finding>> select_findings(std::string_view text, std::span<co
   else
     kept = internal::resolve_by_repeated_selection(survivors);
 
-  std::vector<Finding> selected;
-  selected.reserve(kept.size());
-  for (const Finding* f : kept) selected.push_back(*f);
-  return selected;
+  if constexpr (std::is_same_v<Ptr, const Finding*>) {
+    return kept;
+  } else {
+    std::vector<Ptr> out;
+    out.reserve(kept.size());
+    for (const Finding* f : kept) out.push_back(base + (f - findings.data()));
+    return out;
+  }
 }
 
-Result<TransformResult> apply_transformations(std::string_view text, std::span<const Finding> selected,
-                                              const TransformationConfig& config, const ReplacementTables& tables) {
+// The rewrite over a selection given by pointers. With mutable pointers the findings are spent:
+// their strings move into the records instead of being copied.
+template <typename Ptr>
+Result<TransformResult> apply_selected(std::string_view text, std::span<const Ptr> selected,
+                                       const TransformationConfig& config, const ReplacementTables& tables) {
+  constexpr bool consume = !std::is_const_v<std::remove_pointer_t<Ptr>>;
   TransformResult result;
   result.text.reserve(text.size());
   result.transformations.reserve(selected.size());
@@ -139,16 +178,20 @@ Result<TransformResult> apply_transformations(std::string_view text, std::span<c
   std::uint64_t output_codepoints = 0;
 
   for (std::size_t i = 0; i < selected.size(); ++i) {
-    const Finding& f = selected[i];
+    auto& f = *selected[i];
     out.append(text.substr(cursor, f.byte_range.start - cursor));
     // The findings are valid, so the untouched piece's code points follow from their ranges.
     output_codepoints += f.codepoint_range.start - source_codepoints;
 
     const TransformationStrategy& strategy = config.strategy_for(f.entity_type);
-    Transformation record;
+    Transformation& record = result.transformations.emplace_back();
+    std::uint64_t replacement_codepoints = 0;
     switch (strategy.kind()) {
       case StrategyKind::Redact:
-        record.replacement = "[" + f.entity_type + "]";
+        record.replacement.reserve(f.entity_type.size() + 2);
+        record.replacement += '[';
+        record.replacement += f.entity_type;
+        record.replacement += ']';
         break;
       case StrategyKind::Remove:
         break;
@@ -175,20 +218,25 @@ Result<TransformResult> apply_transformations(std::string_view text, std::span<c
         break;
       }
     }
+    replacement_codepoints = count_codepoints(record.replacement);
 
     const std::uint64_t output_start = out.size();
     out += record.replacement;
-    const std::uint64_t replacement_codepoints = count_codepoints(record.replacement);
-    record.entity_type = f.entity_type;
+    if constexpr (consume) {
+      record.entity_type = std::move(f.entity_type);
+      record.detector_name = std::move(f.detector_name);
+      record.detector_version = std::move(f.detector_version);
+    } else {
+      record.entity_type = f.entity_type;
+      record.detector_name = f.detector_name;
+      record.detector_version = f.detector_version;
+    }
     record.source_byte_range = f.byte_range;
     record.source_codepoint_range = f.codepoint_range;
     record.confidence = f.confidence;
-    record.detector_name = f.detector_name;
-    record.detector_version = f.detector_version;
     record.strategy = strategy;
     record.output_byte_range = {output_start, out.size()};
     record.output_codepoint_range = {output_codepoints, output_codepoints + replacement_codepoints};
-    result.transformations.push_back(std::move(record));
 
     output_codepoints += replacement_codepoints;
     cursor = f.byte_range.end;
@@ -198,18 +246,65 @@ Result<TransformResult> apply_transformations(std::string_view text, std::span<c
   return result;
 }
 
+bool needs_provider(const TransformationStrategy& strategy) noexcept {
+  return strategy.kind() == StrategyKind::Pseudonymize || strategy.kind() == StrategyKind::Tokenize;
+}
+
+// The provider checks of `transform`, in its order. Without a provider strategy in the
+// configuration nothing can fail, so the selection is only copied when one exists.
+template <typename Ptr>
+std::optional<PrivacyError> check_providers(std::span<const Ptr> kept, const TransformationConfig& config) {
+  const bool any = needs_provider(config.default_strategy) ||
+                   std::ranges::any_of(config.overrides, [](const auto& entry) { return needs_provider(entry.second); });
+  if (!any) return std::nullopt;
+  std::vector<Finding> selected;
+  selected.reserve(kept.size());
+  for (const Finding* f : kept) selected.push_back(*f);
+  // Keys are planned before tokens, so a configuration that needs both reports the key first.
+  if (const auto selectors = key_selectors(config, selected); !selectors.empty())
+    return key_error(ErrorCode::key_provider_required, selectors.front().path,
+                     default_message(ErrorCode::key_provider_required));
+  if (const auto tokenized = tokenization_selections(config, selected); !tokenized.empty())
+    return key_error(ErrorCode::token_provider_required, tokenized.front().path,
+                     default_message(ErrorCode::token_provider_required));
+  return std::nullopt;
+}
+
+}  // namespace
+
+Result<std::vector<Finding>> select_findings(std::string_view text, std::span<const Finding> findings,
+                                             const TransformationConfig& config) {
+  if (auto error = validate_all(text, findings)) return fail(std::move(*error));
+  const std::vector<const Finding*> kept = select_valid(findings, findings.data(), config);
+  std::vector<Finding> selected;
+  selected.reserve(kept.size());
+  for (const Finding* f : kept) selected.push_back(*f);
+  return selected;
+}
+
+Result<TransformResult> apply_transformations(std::string_view text, std::span<const Finding> selected,
+                                              const TransformationConfig& config, const ReplacementTables& tables) {
+  std::vector<const Finding*> pointers;
+  pointers.reserve(selected.size());
+  for (const Finding& f : selected) pointers.push_back(&f);
+  return apply_selected(text, std::span<const Finding* const>(pointers), config, tables);
+}
+
 Result<TransformResult> transform(std::string_view text, std::span<const Finding> findings,
                                   const TransformationConfig& config) {
-  auto selected = select_findings(text, findings, config);
-  if (!selected) return fail(std::move(selected.error()));
-  // Keys are planned before tokens, so a configuration that needs both reports the key first.
-  if (const auto selectors = key_selectors(config, *selected); !selectors.empty())
-    return fail(key_error(ErrorCode::key_provider_required, selectors.front().path,
-                          default_message(ErrorCode::key_provider_required)));
-  if (const auto tokenized = tokenization_selections(config, *selected); !tokenized.empty())
-    return fail(key_error(ErrorCode::token_provider_required, tokenized.front().path,
-                          default_message(ErrorCode::token_provider_required)));
-  return apply_transformations(text, *selected, config);
+  if (auto error = validate_all(text, findings)) return fail(std::move(*error));
+  const std::vector<const Finding*> kept = select_valid(findings, findings.data(), config);
+  if (auto error = check_providers(std::span<const Finding* const>(kept), config)) return fail(std::move(*error));
+  return apply_selected(text, std::span<const Finding* const>(kept), config, {});
+}
+
+Result<TransformResult> transform_scanned(std::string_view text, std::vector<Finding> findings,
+                                          const TransformationConfig& config) {
+  // The scanner checked every candidate against the text's character boundaries and derived
+  // both ranges and the matched text from the text itself, so validation cannot fail here.
+  const std::vector<Finding*> kept = select_valid(std::span<const Finding>(findings), findings.data(), config);
+  if (auto error = check_providers(std::span<Finding* const>(kept), config)) return fail(std::move(*error));
+  return apply_selected(text, std::span<Finding* const>(kept), config, {});
 }
 
 }  // namespace quilbay

@@ -26,8 +26,7 @@ Result<ScanAndTransformConfig> parse_scan_and_transform_config(const Json& doc) 
 }
 
 Result<TransformResult> scan_and_transform(std::string_view text, const ScanAndTransformConfig& config) {
-  const std::vector<Finding> findings = scan_with_config(text, config.scan);
-  auto result = transform(text, findings, config.transform);
+  auto result = transform_scanned(text, scan_with_config(text, config.scan), config.transform);
   if (!result) return fail(prefixed(std::move(result.error()), "/transform"));
   return result;
 }

@@ -93,6 +93,12 @@ struct ReplacementTables {
 [[nodiscard]] Result<TransformResult> transform(std::string_view text, std::span<const Finding> findings,
                                                 const TransformationConfig& config);
 
+// `transform` for the findings the scanner produced from this very `text` (scan_with_config's
+// output, in any order): the same result and errors, without validation, which such findings
+// pass by construction. The findings are consumed; their strings move into the records.
+[[nodiscard]] Result<TransformResult> transform_scanned(std::string_view text, std::vector<Finding> findings,
+                                                        const TransformationConfig& config);
+
 }  // namespace quilbay
 
 #endif  // QUILBAY_TRANSFORM_ENGINE_H_
