@@ -448,19 +448,148 @@ PyObject* new_result(PyObject* type, const Json& document, std::vector<Audit>&& 
   return self;
 }
 
+// The reference conversion: shape check, json.dumps, the core's JSON reader.
+std::optional<Json> document_through_json_text(PyObject* data) {
+  if (!has_document_shape(data)) return raise_invalid_data();
+  auto text = dump_json(data);
+  if (!text) return std::nullopt;
+  auto document = structured::parse_document_json(*text);
+  if (!document) {
+    raise(document.error());
+    return std::nullopt;
+  }
+  return std::move(*document);
+}
+
+enum class DirectOutcome { converted, invalid_shape, undecided };
+
+// The same document as document_through_json_text, built straight from the objects into the
+// core's document builder, for trees made only of the exact built-in types. For those types the
+// stock json.dumps writes nothing the reader would not read back as the very same values (floats
+// are written in round-trip form, ints in full), so the text step is pure cost. A value
+// stage 1 refuses (a tuple, a set, a non-str key) is `invalid_shape`, exactly as that check
+// would decide. Anything whose outcome the text route could decide differently (subclasses,
+// whose encoding json chooses; strings with surrogates, which json escapes and the reader may
+// pair up; any value the builder refuses, since the text route reports a failed json import
+// first) is `undecided`, and the caller takes the text route. No Python code runs during the
+// walk, so the borrowed references it holds stay valid.
+DirectOutcome build_document(PyObject* root, Json& out) {
+  struct Frame {
+    PyObject* container;
+    Py_ssize_t position;  // PyDict_Next position, or the next list index
+    bool object;
+  };
+  structured::DocumentBuilder builder;
+  std::vector<Frame> stack;
+  std::string text;
+  // Emits a scalar, or opens a container and pushes its frame.
+  const auto value = [&](PyObject* item) -> std::optional<DirectOutcome> {
+    if (item == Py_None) return builder.null() ? std::nullopt : std::optional(DirectOutcome::undecided);
+    if (item == Py_True || item == Py_False)
+      return builder.boolean(item == Py_True) ? std::nullopt : std::optional(DirectOutcome::undecided);
+    bool ok = false;
+    if (PyUnicode_CheckExact(item)) {
+      Py_ssize_t size = 0;
+      const char* utf8 = PyUnicode_AsUTF8AndSize(item, &size);
+      if (!utf8) {
+        PyErr_Clear();
+        return DirectOutcome::undecided;
+      }
+      text.assign(utf8, static_cast<std::size_t>(size));
+      ok = builder.string(text);
+    } else if (PyLong_CheckExact(item)) {
+      int overflow = 0;
+      const long long number = PyLong_AsLongLongAndOverflow(item, &overflow);
+      if (overflow != 0 || (number == -1 && PyErr_Occurred())) {
+        PyErr_Clear();
+        return DirectOutcome::undecided;
+      }
+      // The reader gives non-negative literals the unsigned type; keep the same value types.
+      ok = number >= 0 ? builder.number_unsigned(static_cast<Json::number_unsigned_t>(number))
+                       : builder.number_integer(number);
+    } else if (PyFloat_CheckExact(item)) {
+      ok = builder.number_float(PyFloat_AsDouble(item));
+    } else if (PyDict_CheckExact(item)) {
+      ok = builder.start_object();
+      if (ok) stack.push_back({item, 0, true});
+    } else if (PyList_CheckExact(item)) {
+      ok = builder.start_array();
+      if (ok) stack.push_back({item, 0, false});
+    } else if (PyDict_Check(item) || PyList_Check(item) || PyUnicode_Check(item) || PyLong_Check(item) ||
+               PyFloat_Check(item)) {
+      return DirectOutcome::undecided;  // a subclass: stage 1 accepts it, json decides its text
+    } else {
+      return DirectOutcome::invalid_shape;
+    }
+    return ok ? std::nullopt : std::optional(DirectOutcome::undecided);
+  };
+  if (auto stop = value(root)) return *stop;
+  while (!stack.empty()) {
+    Frame& top = stack.back();
+    PyObject* item = nullptr;
+    if (top.object) {
+      PyObject* key = nullptr;
+      if (!PyDict_Next(top.container, &top.position, &key, &item)) {
+        builder.end_object();
+        stack.pop_back();
+        continue;
+      }
+      if (!PyUnicode_CheckExact(key)) return PyUnicode_Check(key) ? DirectOutcome::undecided : DirectOutcome::invalid_shape;
+      Py_ssize_t size = 0;
+      const char* utf8 = PyUnicode_AsUTF8AndSize(key, &size);
+      if (!utf8) {
+        PyErr_Clear();
+        return DirectOutcome::undecided;
+      }
+      text.assign(utf8, static_cast<std::size_t>(size));
+      builder.key(text);
+    } else {
+      if (top.position >= PyList_Size(top.container)) {
+        builder.end_array();
+        stack.pop_back();
+        continue;
+      }
+      item = PyList_GetItem(top.container, top.position++);
+    }
+    // `top` may dangle once value() pushes a frame; it is not read again.
+    if (auto stop = value(item)) return *stop;
+  }
+  auto document = builder.finish();
+  if (!document) return DirectOutcome::undecided;
+  out = std::move(*document);
+  return DirectOutcome::converted;
+}
+
+// True iff `json.dumps` is the json module's own function (a replacement defined elsewhere has
+// other globals), so that what it would write is known without calling it.
+bool stock_dumps(PyObject* json) {
+  PyRef dumps = PyRef::steal(PyObject_GetAttrString(json, "dumps"));
+  PyRef globals = dumps ? PyRef::steal(PyObject_GetAttrString(dumps.get(), "__globals__")) : PyRef();
+  if (!globals) {
+    PyErr_Clear();
+    return false;
+  }
+  return globals.get() == PyModule_GetDict(json);
+}
+
 }  // namespace
 
 std::optional<Json> structured_data(PyObject* data) {
   try {
-    if (!has_document_shape(data)) return raise_invalid_data();
-    auto text = dump_json(data);
-    if (!text) return std::nullopt;
-    auto document = structured::parse_document_json(*text);
-    if (!document) {
-      raise(document.error());
-      return std::nullopt;
+    Json document;
+    switch (build_document(data, document)) {
+      case DirectOutcome::invalid_shape:
+        return raise_invalid_data();
+      case DirectOutcome::converted: {
+        PyRef json = PyRef::steal(PyImport_ImportModule("json"));
+        if (!json) return std::nullopt;
+        if (stock_dumps(json.get())) return document;
+        break;
+      }
+      case DirectOutcome::undecided:
+        break;
     }
-    return std::move(*document);
+    return document_through_json_text(data);
   } catch (const std::bad_alloc&) {
     PyErr_NoMemory();
     return std::nullopt;

@@ -8,16 +8,17 @@
 #include <utility>
 
 namespace quilbay::structured {
-namespace {
 
 bool number_acceptable(double value) noexcept {
   if (!std::isfinite(value)) return false;
   return !(std::trunc(value) == value && std::fabs(value) > MAX_SAFE_INTEGER);
 }
 
+namespace {
+
 // Integers are judged after conversion to a double, so 2^53 + 1 (which rounds to 2^53) fails
 // like 2^53 itself.
-bool number_acceptable(const Json& value) noexcept {
+bool value_acceptable(const Json& value) noexcept {
   switch (value.type()) {
     case Json::value_t::number_integer:
       return number_acceptable(static_cast<double>(value.get_ref<const Json::number_integer_t&>()));
@@ -29,79 +30,6 @@ bool number_acceptable(const Json& value) noexcept {
       return true;
   }
 }
-
-// Builds the document from nlohmann's SAX events. Returning false from any event stops the
-// parser at once, which is how a document nested too deep or holding a bad number is refused
-// before the rest of the text is even read.
-class DocumentBuilder {
- public:
-  using string_t = Json::string_t;
-
-  bool null() { return put(Json(nullptr)); }
-  bool boolean(bool value) { return put(Json(value)); }
-  bool number_integer(Json::number_integer_t value) {
-    return number_acceptable(static_cast<double>(value)) && put(Json(value));
-  }
-  bool number_unsigned(Json::number_unsigned_t value) {
-    return number_acceptable(static_cast<double>(value)) && put(Json(value));
-  }
-  bool number_float(Json::number_float_t value, const string_t&) {
-    return number_acceptable(value) && put(Json(value));
-  }
-  bool string(string_t& value) { return put(Json(std::move(value))); }
-  bool binary(Json::binary_t&) { return false; }
-  bool start_object(std::size_t) { return open_container(Json::object()); }
-  bool start_array(std::size_t) { return open_container(Json::array()); }
-  bool end_object() { return close_container(); }
-  bool end_array() { return close_container(); }
-  bool key(string_t& value) {
-    key_ = std::move(value);
-    return true;
-  }
-  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) { return false; }
-
-  Json take() { return std::move(root_); }
-
- private:
-  // Adds `value` to the innermost open container and returns where it now lives. A value
-  // outside any container is a scalar root, which no document may have.
-  Json* place(Json&& value) {
-    if (open_.empty()) {
-      if (!value.is_structured()) return nullptr;
-      root_ = std::move(value);
-      return &root_;
-    }
-    Json& parent = *open_.back();
-    if (parent.is_array()) {
-      auto& items = parent.get_ref<Json::array_t&>();
-      items.push_back(std::move(value));
-      return &items.back();
-    }
-    auto& members = parent.get_ref<Json::object_t&>();
-    // A repeated key keeps its last value, as nlohmann's own reader does.
-    return &members.insert_or_assign(std::move(key_), std::move(value)).first->second;
-  }
-
-  bool put(Json&& value) { return place(std::move(value)) != nullptr; }
-
-  bool open_container(Json&& empty) {
-    if (open_.size() >= MAX_DOCUMENT_DEPTH) return false;
-    Json* container = place(std::move(empty));
-    if (container == nullptr) return false;
-    // Only the innermost container ever grows, so pointers to the enclosing ones stay valid.
-    open_.push_back(container);
-    return true;
-  }
-
-  bool close_container() {
-    open_.pop_back();
-    return true;
-  }
-
-  Json root_;
-  std::vector<Json*> open_;
-  string_t key_;
-};
 
 // One RFC 6901 reference token, unescaped; nullopt when a "~" is not followed by "0" or "1".
 std::optional<std::string> unescape_token(std::string_view token) {
@@ -159,6 +87,18 @@ void write_string(std::string& out, std::string_view text) {
   out += '"';
 }
 
+// json_pointer_segment, appended in place: most keys need no escape and so no temporary.
+void append_pointer_segment(std::string& out, std::string_view key) {
+  for (const char c : key) {
+    if (c == '~')
+      out += "~0";
+    else if (c == '/')
+      out += "~1";
+    else
+      out += c;
+  }
+}
+
 template <typename Integer>
 void write_integer(std::string& out, Integer value) {
   char buffer[24];
@@ -188,60 +128,106 @@ PrivacyError invalid_data() {
                       "data must be a JSON object or array with finite numbers and safe integers");
 }
 
+Json* DocumentBuilder::place(Json&& value) {
+  if (open_.empty()) {
+    if (!value.is_structured()) return nullptr;
+    root_ = std::move(value);
+    return &root_;
+  }
+  Json& parent = *open_.back();
+  if (parent.is_array()) {
+    auto& items = parent.get_ref<Json::array_t&>();
+    items.push_back(std::move(value));
+    return &items.back();
+  }
+  auto& members = parent.get_ref<Json::object_t&>();
+  // A repeated key keeps its last value, as nlohmann's own reader does.
+  return &members.insert_or_assign(std::move(key_), std::move(value)).first->second;
+}
+
+bool DocumentBuilder::open_container(Json&& empty) {
+  if (open_.size() >= MAX_DOCUMENT_DEPTH) return false;
+  Json* container = place(std::move(empty));
+  if (container == nullptr) return false;
+  // Only the innermost container ever grows, so pointers to the enclosing ones stay valid.
+  open_.push_back(container);
+  return true;
+}
+
+Result<Json> DocumentBuilder::finish() {
+  if (!open_.empty() || !root_.is_structured()) return fail(invalid_data());
+  return std::move(root_);
+}
+
 Result<Json> parse_document_json(std::string_view text) {
   DocumentBuilder builder;
   // The builder enforces every document rule as it goes, so a successful parse needs no second
   // walk with leaves().
   if (!Json::sax_parse(text, &builder)) return fail(invalid_data());
-  Json document = builder.take();
-  if (!document.is_structured()) return fail(invalid_data());
-  return document;
+  return builder.finish();
 }
 
 Result<std::vector<Leaf>> leaves(const Json& document) {
   if (!document.is_structured()) return fail(invalid_data());
-  struct Pending {
-    std::string path;
-    const Json* value;
-    std::optional<std::string_view> key;
-    std::size_t depth;
+  // Depth first over one shared path buffer: a frame remembers the length of its container's
+  // path and the next child to visit, so only string leaves ever copy a path. Children are
+  // visited in ascending key or index order, which is the order the specification's
+  // reverse-pushed stack yields, and so is the first offending value.
+  struct Frame {
+    const Json* container;
+    std::size_t path_length;
+    Json::object_t::const_iterator member;
+    std::size_t element;
   };
   std::vector<Leaf> out;
-  std::vector<Pending> stack;
-  stack.push_back({std::string(), &document, std::nullopt, 1});
+  std::vector<Frame> stack;
+  std::string path;
+  const auto open = [&](const Json& container) {
+    if (stack.size() >= MAX_DOCUMENT_DEPTH) return false;
+    stack.push_back({&container, path.size(),
+                     container.is_object() ? container.get_ref<const Json::object_t&>().begin()
+                                           : Json::object_t::const_iterator(),
+                     0});
+    return true;
+  };
+  open(document);
   while (!stack.empty()) {
-    Pending entry = std::move(stack.back());
-    stack.pop_back();
-    const Json& value = *entry.value;
-    switch (value.type()) {
+    Frame& top = stack.back();
+    path.resize(top.path_length);
+    const Json* child = nullptr;
+    std::optional<std::string_view> key;
+    if (top.container->is_object()) {
+      const auto& members = top.container->get_ref<const Json::object_t&>();
+      if (top.member == members.end()) {
+        stack.pop_back();
+        continue;
+      }
+      path += '/';
+      append_pointer_segment(path, top.member->first);
+      key = std::string_view(top.member->first);
+      child = &top.member->second;
+      ++top.member;
+    } else {
+      const auto& items = top.container->get_ref<const Json::array_t&>();
+      if (top.element == items.size()) {
+        stack.pop_back();
+        continue;
+      }
+      path += '/';
+      write_integer(path, top.element);
+      child = &items[top.element++];
+    }
+    // `top` may dangle once open() grows the stack; it is not read again.
+    switch (child->type()) {
       case Json::value_t::string:
-        out.push_back({std::move(entry.path), value.get_ref<const Json::string_t&>(), entry.key});
+        out.push_back({path, child->get_ref<const Json::string_t&>(), key});
         break;
-      case Json::value_t::array: {
-        if (entry.depth > MAX_DOCUMENT_DEPTH) return fail(invalid_data());
-        const auto& items = value.get_ref<const Json::array_t&>();
-        // Children go on in reverse so that they come off in document order.
-        for (std::size_t i = items.size(); i-- > 0;) {
-          std::string path = entry.path;
-          path += '/';
-          write_integer(path, i);
-          stack.push_back({std::move(path), &items[i], std::nullopt, entry.depth + 1});
-        }
+      case Json::value_t::array:
+      case Json::value_t::object:
+        if (!open(*child)) return fail(invalid_data());
         break;
-      }
-      case Json::value_t::object: {
-        if (entry.depth > MAX_DOCUMENT_DEPTH) return fail(invalid_data());
-        const auto& members = value.get_ref<const Json::object_t&>();
-        for (auto it = members.rbegin(); it != members.rend(); ++it) {
-          std::string path = entry.path;
-          path += '/';
-          path += json_pointer_segment(it->first);
-          stack.push_back({std::move(path), &it->second, std::string_view(it->first), entry.depth + 1});
-        }
-        break;
-      }
       default:
-        if (!number_acceptable(value)) return fail(invalid_data());
+        if (!value_acceptable(*child)) return fail(invalid_data());
         break;
     }
   }

@@ -34,6 +34,63 @@ struct Leaf {
 // "/data". The Python layer also uses it for data it cannot turn into JSON at all.
 [[nodiscard]] PrivacyError invalid_data();
 
+// True iff a document may hold the number `value`: finite, and at most MAX_SAFE_INTEGER in
+// magnitude when it is integral. Integers are judged after conversion to a double.
+[[nodiscard]] bool number_acceptable(double value) noexcept;
+
+// Builds a document from a stream of value events (nlohmann's SAX interface), refusing it at the
+// first event that breaks a document rule: a scalar root, a container deeper than
+// MAX_DOCUMENT_DEPTH, or an unacceptable number. Every event returns false once the document is
+// refused, and the producer should stop. The JSON reader drives it, and so can any other
+// producer (the Python layer walks its own objects into it), so both apply the same rules.
+class DocumentBuilder {
+ public:
+  using string_t = Json::string_t;
+
+  bool null() { return put(Json(nullptr)); }
+  bool boolean(bool value) { return put(Json(value)); }
+  bool number_integer(Json::number_integer_t value) {
+    return number_acceptable(static_cast<double>(value)) && put(Json(value));
+  }
+  bool number_unsigned(Json::number_unsigned_t value) {
+    return number_acceptable(static_cast<double>(value)) && put(Json(value));
+  }
+  bool number_float(Json::number_float_t value, const string_t& = {}) {
+    return number_acceptable(value) && put(Json(value));
+  }
+  bool string(string_t& value) { return put(Json(std::move(value))); }
+  bool binary(Json::binary_t&) { return false; }
+  bool start_object(std::size_t = 0) { return open_container(Json::object()); }
+  bool start_array(std::size_t = 0) { return open_container(Json::array()); }
+  bool end_object() { return close_container(); }
+  bool end_array() { return close_container(); }
+  // The next event is the value of member `value` of the innermost object.
+  bool key(string_t& value) {
+    key_ = std::move(value);
+    return true;
+  }
+  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) { return false; }
+
+  // The document once every container is closed; invalid_data() if none was opened or one is
+  // still open.
+  [[nodiscard]] Result<Json> finish();
+
+ private:
+  // Adds `value` to the innermost open container and returns where it now lives. A value
+  // outside any container is a scalar root, which no document may have.
+  Json* place(Json&& value);
+  bool put(Json&& value) { return place(std::move(value)) != nullptr; }
+  bool open_container(Json&& empty);
+  bool close_container() {
+    open_.pop_back();
+    return true;
+  }
+
+  Json root_;
+  std::vector<Json*> open_;
+  string_t key_;
+};
+
 // Reads JSON text (RFC 8259) into a document. Returns the document iff the text parses, its root
 // is an object or array, no container lies deeper than MAX_DOCUMENT_DEPTH and every number is
 // finite with a magnitude of at most MAX_SAFE_INTEGER; otherwise invalid_data(). Parsing stops at
