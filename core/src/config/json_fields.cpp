@@ -49,9 +49,7 @@ Result<std::string> require_string(const Json& value, std::string_view path, std
   return value.get<std::string>();
 }
 
-std::string json_pointer_segment(std::string_view key) {
-  std::string out;
-  out.reserve(key.size());
+void append_json_pointer_segment(std::string& out, std::string_view key) {
   for (char c : key) {
     if (c == '~')
       out += "~0";
@@ -60,6 +58,12 @@ std::string json_pointer_segment(std::string_view key) {
     else
       out += c;
   }
+}
+
+std::string json_pointer_segment(std::string_view key) {
+  std::string out;
+  out.reserve(key.size());
+  append_json_pointer_segment(out, key);
   return out;
 }
 

@@ -87,17 +87,6 @@ void write_string(std::string& out, std::string_view text) {
   out += '"';
 }
 
-// json_pointer_segment, appended in place: most keys need no escape and so no temporary.
-void append_pointer_segment(std::string& out, std::string_view key) {
-  for (const char c : key) {
-    if (c == '~')
-      out += "~0";
-    else if (c == '/')
-      out += "~1";
-    else
-      out += c;
-  }
-}
 
 template <typename Integer>
 void write_integer(std::string& out, Integer value) {
@@ -171,8 +160,8 @@ Result<std::vector<Leaf>> leaves(const Json& document) {
   if (!document.is_structured()) return fail(invalid_data());
   // Depth first over one shared path buffer: a frame remembers the length of its container's
   // path and the next child to visit, so only string leaves ever copy a path. Children are
-  // visited in ascending key or index order, which is the order the specification's
-  // reverse-pushed stack yields, and so is the first offending value.
+  // visited in ascending key or index order, the same order a stack filled in reverse yields, so
+  // the first offending value is the same too.
   struct Frame {
     const Json* container;
     std::size_t path_length;
@@ -203,7 +192,7 @@ Result<std::vector<Leaf>> leaves(const Json& document) {
         continue;
       }
       path += '/';
-      append_pointer_segment(path, top.member->first);
+      append_json_pointer_segment(path, top.member->first);
       key = std::string_view(top.member->first);
       child = &top.member->second;
       ++top.member;

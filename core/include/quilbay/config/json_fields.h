@@ -34,6 +34,8 @@ using Json = nlohmann::json;
 
 // RFC 6901: "~" -> "~0", then "/" -> "~1".
 [[nodiscard]] std::string json_pointer_segment(std::string_view key);
+// The same, appended to `out` (no temporary for the common key without "~" or "/").
+void append_json_pointer_segment(std::string& out, std::string_view key);
 
 }  // namespace quilbay
 
