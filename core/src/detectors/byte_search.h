@@ -9,6 +9,7 @@
 #include <bit>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <string_view>
 
 #if defined(__SSE2__)
@@ -104,6 +105,13 @@ template <typename Class>
 #if defined(__SSE2__)
   for (; pos + 16 <= n; pos += 16)
     if (const unsigned m = simd::mask(Class::test(simd::load(data + pos)))) return pos + std::countr_zero(m);
+  if (pos < n) {
+    // The tail through a padded copy: short texts are mostly tail.
+    alignas(16) char tail[16] = {};
+    std::memcpy(tail, data + pos, n - pos);
+    const unsigned m = simd::mask(Class::test(simd::load(tail))) & ((1u << (n - pos)) - 1);
+    return m != 0 ? pos + static_cast<std::size_t>(std::countr_zero(m)) : n;
+  }
 #endif
   for (; pos < n; ++pos)
     if (Class::test(data[pos])) return pos;
@@ -138,17 +146,30 @@ class Window {
  public:
   static constexpr int MAX_AHEAD = 16;
 
-  Window(std::string_view text, std::size_t base) noexcept : text_(text), base_(base) {}
+  // Near the end of the text the window's bytes are copied once into a padded buffer, so every
+  // class is still tested 16 bytes at a time: short texts are all tail, and testing each class a
+  // byte at a time there cost more than the rest of their scan.
+  Window(std::string_view text, std::size_t base) noexcept : text_(text), base_(base) {
+#if defined(__SSE2__)
+    if (base + 16 * CHUNKS > text.size()) {
+      const std::size_t present = text.size() > base ? text.size() - base : 0;
+      std::memset(padded_, 0, sizeof padded_);
+      std::memcpy(padded_, text.data() + base, present);
+      present_ = present;
+    }
+#endif
+  }
 
   template <typename Class>
   [[nodiscard]] WindowBits bits() const noexcept {
+#if defined(__SSE2__)
+    if (present_ != ALL_PRESENT) return padded_bits<Class>();
+#endif
     return {chunk_bits<Class, 4>(base_), chunk_bits<Class, 1>(base_ + 64)};
   }
 
   // Bit i set iff text[base + i] has a start boundary (see start_boundary).
-  [[nodiscard]] std::uint64_t start_boundaries() const noexcept {
-    return start_boundaries(chunk_bits<AlnumByte, 4>(base_));
-  }
+  [[nodiscard]] std::uint64_t start_boundaries() const noexcept { return start_boundaries(bits<AlnumByte>().lo); }
   // The same, from the block's AlnumByte bits when the shape has them anyway. An end boundary at
   // k bytes on is simply ~alnum.ahead(k): past the end of the text no byte is a letter or digit.
   [[nodiscard]] std::uint64_t start_boundaries(std::uint64_t alnum) const noexcept {
@@ -157,6 +178,28 @@ class Window {
   }
 
  private:
+  static constexpr int CHUNKS = 5;  // 16-byte chunks in the window
+  static constexpr std::size_t ALL_PRESENT = 16 * CHUNKS;
+
+#if defined(__SSE2__)
+  // The padded bytes past the end of the text may fall in a class (a class may take a NUL byte),
+  // so their bits are cleared.
+  template <typename Class>
+  [[nodiscard]] WindowBits padded_bits() const noexcept {
+    std::uint64_t lo = 0;
+#pragma GCC unroll 4
+    for (int k = 0; k < 4; ++k) lo |= std::uint64_t{simd::mask(Class::test(simd::load(padded_ + 16 * k)))} << (16 * k);
+    std::uint64_t hi = simd::mask(Class::test(simd::load(padded_ + 64)));
+    if (present_ < 64) {
+      lo &= (std::uint64_t{1} << present_) - 1;
+      hi = 0;
+    } else {
+      hi &= (std::uint64_t{1} << (present_ - 64)) - 1;
+    }
+    return {lo, hi};
+  }
+#endif
+
   // Bits of the CHUNKS * 16 bytes from `from`.
   template <typename Class, int CHUNKS>
   [[nodiscard]] std::uint64_t chunk_bits(std::size_t from) const noexcept {
@@ -178,6 +221,10 @@ class Window {
 
   std::string_view text_;
   std::size_t base_;
+#if defined(__SSE2__)
+  std::size_t present_ = ALL_PRESENT;  // bytes of the text in the window, when it is padded
+  alignas(16) char padded_[16 * CHUNKS];
+#endif
 };
 
 // The positions where `Shape` may begin, one 64-byte block at a time: Shape::candidates(window)
@@ -246,6 +293,17 @@ class ShapeStarts {
     const __m128i a = _mm_and_si128(simd::equal(first, a0), simd::equal(second, a1));
     const __m128i b = _mm_and_si128(simd::equal(first, b0), simd::equal(second, b1));
     if (const unsigned m = simd::mask(_mm_or_si128(a, b))) return pos + std::countr_zero(m);
+  }
+  if (pos + 1 < n) {
+    // The tail (at most 16 bytes) through a padded copy; pairs must lie wholly in the text.
+    alignas(16) char tail[17] = {};
+    std::memcpy(tail, data + pos, n - pos);
+    const __m128i first = simd::fold(simd::load(tail));
+    const __m128i second = simd::fold(simd::load(tail + 1));
+    const __m128i a = _mm_and_si128(simd::equal(first, a0), simd::equal(second, a1));
+    const __m128i b = _mm_and_si128(simd::equal(first, b0), simd::equal(second, b1));
+    const unsigned m = simd::mask(_mm_or_si128(a, b)) & ((1u << (n - pos - 1)) - 1);
+    return m != 0 ? pos + static_cast<std::size_t>(std::countr_zero(m)) : n;
   }
 #endif
   for (; pos + 1 < n; ++pos) {

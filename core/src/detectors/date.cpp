@@ -99,6 +99,7 @@ Parsed month_name_form(std::string_view text, std::size_t i) noexcept {
 struct DateShape {
   static std::uint64_t candidates(const internal::Window& w) noexcept {
     const auto digit = w.bits<internal::DigitByte>();
+    if ((digit.lo | digit.hi) == 0) return 0;  // both forms hold a digit within the window
     const auto dash = w.bits<internal::ByteIn<'-'>>();
     const auto slash = w.bits<internal::ByteIn<'/'>>();
     const auto letter = w.bits<internal::AlphaByte>();

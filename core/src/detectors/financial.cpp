@@ -82,6 +82,7 @@ std::size_t card_end(std::string_view text, std::size_t p) noexcept {
 struct SsnShape {
   static std::uint64_t candidates(const internal::Window& w) noexcept {
     const auto digit = w.bits<internal::DigitByte>();
+    if (digit.lo == 0) return 0;  // every layout starts with a digit
     const auto dash = w.bits<internal::ByteIn<'-'>>();
     const auto word = w.bits<internal::AlnumByte>();
     const auto d = [&](int k) { return digit.ahead(k); };
@@ -106,8 +107,10 @@ struct CardRunByte {
 // separators, so it begins with a digit and its first 13 bytes are digits, spaces or "-".
 struct CardShape {
   static std::uint64_t candidates(const internal::Window& w) noexcept {
+    const std::uint64_t digit = w.bits<internal::DigitByte>().lo;
+    if (digit == 0) return 0;
     const auto run = w.bits<CardRunByte>();
-    std::uint64_t all = w.start_boundaries() & w.bits<internal::DigitByte>().lo;
+    std::uint64_t all = w.start_boundaries() & digit;
 #pragma GCC unroll 12
     for (int k = 1; k < 13; ++k) all &= run.ahead(k);
     return all;

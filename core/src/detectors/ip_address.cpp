@@ -71,10 +71,12 @@ std::size_t ipv6_end(std::string_view text, std::size_t p, Ipv6Run& run) noexcep
 // digits and a colon (a longer group is not IPv6 text).
 struct IpShape {
   static std::uint64_t candidates(const internal::Window& w) noexcept {
-    const auto digit = w.bits<internal::DigitByte>();
-    const auto dot = w.bits<internal::ByteIn<'.'>>();
+    // Both forms start with a hexadecimal digit or a colon (decimal digits are hexadecimal).
     const auto hex = w.bits<internal::HexByte>();
     const auto colon = w.bits<internal::ByteIn<':'>>();
+    if ((hex.lo | colon.lo) == 0) return 0;
+    const auto digit = w.bits<internal::DigitByte>();
+    const auto dot = w.bits<internal::ByteIn<'.'>>();
     const auto d = [&](int k) { return digit.ahead(k); };
     const auto x = [&](int k) { return hex.ahead(k); };
     const auto c = [&](int k) { return colon.ahead(k); };

@@ -34,6 +34,7 @@ std::size_t zip_end(std::string_view text, std::size_t i) noexcept {
 struct ZipShape {
   static std::uint64_t candidates(const internal::Window& w) noexcept {
     const auto digit = w.bits<internal::DigitByte>();
+    if (digit.lo == 0) return 0;  // every layout starts with a digit
     const auto word = w.bits<internal::AlnumByte>();
     const auto dash = w.bits<internal::ByteIn<'-'>>();
     const auto d = [&](int k) { return digit.ahead(k); };

@@ -112,8 +112,13 @@ bool candidate_before(const Candidate& a, const Candidate& b) noexcept {
 // neighbouring runs until one is left is much cheaper than sorting it from scratch, and gives the
 // same order (candidates equal under the order are identical).
 void sort_candidates(Candidates& candidates) {
-  std::vector<std::size_t> bounds{0};
-  for (std::size_t i = 1; i < candidates.size(); ++i)
+  // Most short texts give one sorted run or none: nothing to merge, and nothing to allocate.
+  std::size_t first_break = 1;
+  while (first_break < candidates.size() && !candidate_before(candidates[first_break], candidates[first_break - 1]))
+    ++first_break;
+  if (first_break >= candidates.size()) return;
+  std::vector<std::size_t> bounds{0, first_break};
+  for (std::size_t i = first_break + 1; i < candidates.size(); ++i)
     if (candidate_before(candidates[i], candidates[i - 1])) bounds.push_back(i);
   bounds.push_back(candidates.size());
   while (bounds.size() > 2) {
@@ -147,6 +152,7 @@ void detect(std::string_view text, const ScanConfig& config, Candidates& out) {
 }
 
 std::vector<Finding> finalize(std::string_view text, Candidates& candidates) {
+  if (candidates.empty()) return {};
   sort_candidates(candidates);
   const auto duplicates = std::ranges::unique(candidates);
   candidates.erase(duplicates.begin(), duplicates.end());

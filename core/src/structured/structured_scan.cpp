@@ -61,7 +61,7 @@ Result<StructuredScanResult> scan(const Json& document, const StructuredScanConf
   if (!all) return fail(std::move(all.error()));
   StructuredScanResult result;
   Candidates candidates;
-  for (const Leaf& leaf : *all) {
+  for (Leaf& leaf : *all) {
     candidates.clear();
     detect(leaf.value, config.scan, candidates);
     std::vector<Finding> found = finalize(leaf.value, candidates);
@@ -74,8 +74,11 @@ Result<StructuredScanResult> scan(const Json& document, const StructuredScanConf
       if (auto person = person_finding(leaf, *mapping)) found.push_back(std::move(*person));
       result.mappings.push_back(std::move(*mapping));
     }
-    sort_leaf_findings(found);
-    for (Finding& f : found) result.findings.push_back({leaf.path, std::move(f)});
+    if (found.empty()) continue;
+    if (found.size() > 1) sort_leaf_findings(found);
+    // The leaves are ours and dropped after the loop, so the last finding takes the path.
+    for (std::size_t i = 0; i + 1 < found.size(); ++i) result.findings.push_back({leaf.path, std::move(found[i])});
+    result.findings.push_back({std::move(leaf.path), std::move(found.back())});
   }
   return result;
 }
