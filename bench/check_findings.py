@@ -9,10 +9,12 @@ Meant for work that must not change a single result (speed-ups, refactoring): re
 change, compare after each step. To compare two builds, write the reference with the older
 module on PYTHONPATH; more --seed values (and a larger --generated) widen the comparison. The runs are every corpus file with the default configuration,
 the corpus files under the configurations that switch on extra behaviour, each string of
-small.jsonl on its own, and a seeded set of generated texts packed with near misses (keywords,
-digit groups, separators, multi-byte look-alikes) that the corpus rarely contains. A run's
-record is one row per finding: entity type, byte range, code-point range, detector name and
-version; the matched text is checked against the byte range instead of being stored.
+small.jsonl on its own, a seeded set of generated texts packed with near misses (keywords,
+digit groups, separators, multi-byte look-alikes) that the corpus rarely contains, and
+scan_structured over docs.json, each line of records.jsonl and documents generated from those
+texts. A run's record is one row per finding: entity type, byte range, code-point range, detector
+name and version (structured rows lead with the leaf path, and mappings get rows of their own);
+the matched text is checked against the byte range instead of being stored.
 """
 
 from __future__ import annotations
@@ -109,6 +111,41 @@ def records(text: str, config) -> list[list]:
     return rows
 
 
+# Member names of generated documents: alias-table names in several spellings, the authorization
+# header, names that need escaping in a pointer, and names whose byte order differs from their
+# code-point or insertion order.
+KEYS = ["firstName", "Surname", "FULL_NAME", "family_name", "Authorization", "note", "a~b", "c/d", "", "10", "9",
+        "\u00e9", "z", "\U0001f600", "\uff41", "name"]
+
+
+def generated_documents(seed: int, texts: list[str]) -> list:
+    rng = random.Random(seed)
+    documents = []
+    for _ in range(max(1, len(texts) // 10)):
+        def value(depth: int):
+            roll = rng.random()
+            if depth < 4 and roll < 0.25:
+                return {rng.choice(KEYS): value(depth + 1) for _ in range(rng.randint(0, 6))}
+            if depth < 4 and roll < 0.4:
+                return [value(depth + 1) for _ in range(rng.randint(0, 4))]
+            if roll < 0.5:
+                return rng.choice([None, True, 3, -7, 2.5, 2**53 - 1])
+            return rng.choice(texts)[:300]
+        documents.append({rng.choice(KEYS): value(1) for _ in range(rng.randint(1, 8))})
+    return documents
+
+
+def structured_records(document, config=None) -> list[list]:
+    result = quilbay_core.scan_structured(document, config)
+    rows = [["mapping", m.path, m.entity_type, m.source, m.rule] for m in result.mappings]
+    for item in result.findings:
+        f = item.finding
+        b, c = f.byte_range, f.codepoint_range
+        rows.append([item.path, f.entity_type, f.matched_text, b.start, b.end, c.start, c.end, f.detector_name,
+                     f.detector_version])
+    return rows
+
+
 def collect(corpus: Path, seed: int, count: int) -> dict[str, list]:
     runs: dict[str, list] = {}
     for name, file, config in CORPUS_RUNS:
@@ -119,6 +156,13 @@ def collect(corpus: Path, seed: int, count: int) -> dict[str, list]:
     texts = generated_texts(seed, count)
     for label, config in GENERATED_CONFIGS:
         runs[f"generated {label}"] = [[i] + row for i, t in enumerate(texts) for row in records(t, config)]
+    runs["docs.json structured"] = structured_records(json.loads((corpus / "docs.json").read_text(encoding="utf-8")))
+    with (corpus / "records.jsonl").open(encoding="utf-8") as lines:
+        documents = [json.loads(line) for line in lines if line.strip()]
+    runs["records.jsonl structured"] = [[i] + row for i, d in enumerate(documents) for row in structured_records(d)]
+    documents = generated_documents(seed, texts)
+    runs["generated documents"] = [[i] + row for i, d in enumerate(documents)
+                                   for row in structured_records(d, {"locale": "de", "detect_uuid": True})]
     return runs
 
 

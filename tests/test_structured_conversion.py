@@ -6,6 +6,8 @@ import enum
 import json
 
 import pytest
+from hypothesis import given
+from hypothesis import strategies as st
 
 import quilbay_core as q
 
@@ -73,3 +75,48 @@ def test_a_replaced_json_dumps_is_honoured(monkeypatch):
     with pytest.raises(q.QuilBayConfigurationError) as err:
         round_trip({"a": "b"})
     assert (err.value.path, str(err.value)) == ("/data", DATA_MESSAGE)
+
+
+class Mapping(dict):
+    pass
+
+
+# Member names whose bytewise order differs from their insertion, code-point or UTF-16 order,
+# alias names, and names that need escaping in a pointer.
+KEY_NAMES = ["b", "a", "Z", "\u00e9", "\uff41", "\U0001f600", "~1", "a/b", "", "10", "9", "firstName", "Authorization"]
+LEAF_TEXTS = ["ada@example.com", "Bearer abc.def", "555-234-5678 or 123-45-6789", "Ruth", " ", "", "caf\u00e9"]
+
+documents = st.recursive(
+    st.one_of(st.none(), st.booleans(), st.integers(-(2**53 - 1), 2**53 - 1), st.sampled_from(LEAF_TEXTS)),
+    lambda inner: st.one_of(st.lists(inner, max_size=4), st.dictionaries(st.sampled_from(KEY_NAMES), inner, max_size=5)),
+    max_leaves=25,
+).filter(lambda doc: isinstance(doc, (dict, list)))
+
+
+def scanned(data):
+    result = q.scan_structured(data)
+    return [(f.path, f.finding) for f in result.findings], [(m.path, m.source, m.rule) for m in result.mappings]
+
+
+@given(documents)
+def test_built_in_trees_scan_as_their_json_text_does(doc):
+    # A dict subclass at the root sends the same document through json.dumps and the reader.
+    through_text = Mapping(doc) if isinstance(doc, dict) else Items(doc)
+    assert scanned(doc) == scanned(through_text)
+    assert [m.path for m in q.discover_fields(doc)] == [m.path for m in q.discover_fields(through_text)]
+
+
+def test_leaves_outlive_changes_made_while_the_config_converts():
+    doc = {"contact": "".join(["write to ", "ada", "@example.com now"]), "n": ["".join(["no", "te"])]}
+
+    filler = []
+
+    class Hostile(dict):
+        def items(self):
+            doc.clear()  # drops the only references to the leaf strings already read
+            # New strings of the same sizes would take over their memory if it had been freed.
+            filler.extend("".join(["#" * size, "!"]) for size in range(40) for _ in range(50))
+            return super().items()
+
+    result = q.scan_structured(doc, Hostile(discover_person=True))
+    assert [(f.path, f.finding.matched_text) for f in result.findings] == [("/contact", "ada@example.com")]

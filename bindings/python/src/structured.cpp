@@ -65,24 +65,28 @@ PyObject* document_and_scan_config(PyObject* args, PyObject* kwargs, const char*
   PyObject* config_object = Py_None;
   if (!PyArg_ParseTupleAndKeywords(args, kwargs, format, const_cast<char**>(KEYWORDS), &data_object, &config_object))
     return nullptr;
-  const auto document = structured_data(data_object);
+  const auto document = structured_leaves(data_object);
   if (!document) return nullptr;
   const auto config = structured_config(config_object);
   if (!config) return nullptr;
-  return finish([&] { return operation(*document, *config); }, std::forward<Convert>(convert));
+  return finish([&] { return operation(document->leaves, *config); }, std::forward<Convert>(convert));
 }
 
 PyObject* discover_fields(PyObject*, PyObject* args, PyObject* kwargs) {
   return document_and_scan_config(
       args, kwargs, "O|O:discover_fields",
-      [](const auto& document, const auto& config) { return structured::discover_fields(document, config); },
+      [](const auto& leaves, const auto& config) {
+        return Result<std::vector<structured::FieldMapping>>(structured::discover_fields(leaves, config));
+      },
       &field_mappings_to_list);
 }
 
 PyObject* scan_structured(PyObject*, PyObject* args, PyObject* kwargs) {
   return document_and_scan_config(
       args, kwargs, "O|O:scan_structured",
-      [](const auto& document, const auto& config) { return structured::scan(document, config); },
+      [](const auto& leaves, const auto& config) {
+        return Result<structured::StructuredScanResult>(structured::scan(leaves, config));
+      },
       &new_structured_scan_result);
 }
 

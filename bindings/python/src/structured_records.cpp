@@ -4,6 +4,8 @@
 // holds (so those two take part in garbage collection).
 #include "structured_records.h"
 
+#include <algorithm>
+#include <cstdint>
 #include <memory>
 #include <new>
 #include <string>
@@ -463,40 +465,134 @@ std::optional<Json> document_through_json_text(PyObject* data) {
 
 enum class DirectOutcome { converted, invalid_shape, undecided };
 
-// The same document as document_through_json_text, built straight from the objects into the
-// core's document builder, for trees made only of the exact built-in types. For those types the
-// stock json.dumps writes nothing the reader would not read back as the very same values (floats
-// are written in round-trip form, ints in full), so the text step is pure cost. A value
-// stage 1 refuses (a tuple, a set, a non-str key) is `invalid_shape`, exactly as that check
-// would decide. Anything whose outcome the text route could decide differently (subclasses,
-// whose encoding json chooses; strings with surrogates, which json escapes and the reader may
-// pair up; any value the builder refuses, since the text route reports a failed json import
-// first) is `undecided`, and the caller takes the text route. No Python code runs during the
-// walk, so the borrowed references it holds stay valid.
-DirectOutcome build_document(PyObject* root, Json& out) {
+// The events of a tree of exact built-in types, for a DocumentBuilder.
+struct DocumentSink {
+  structured::DocumentBuilder builder;
+  std::string text;
+
+  bool null() { return builder.null(); }
+  bool boolean(bool value) { return builder.boolean(value); }
+  bool number_integer(std::int64_t value) { return builder.number_integer(value); }
+  bool number_unsigned(std::uint64_t value) { return builder.number_unsigned(value); }
+  bool number_float(double value) { return builder.number_float(value); }
+  bool string(std::string_view value, PyObject*) {
+    text.assign(value);
+    return builder.string(text);
+  }
+  bool key(std::string_view name, PyObject*) {
+    text.assign(name);
+    return builder.key(text);
+  }
+  bool start_object() { return builder.start_object(); }
+  bool start_array() { return builder.start_array(); }
+  bool end_object() { return builder.end_object(); }
+  bool end_array() { return builder.end_array(); }
+};
+
+// The same events for a LeafCollector, which borrows the UTF-8 of string values and their keys.
+// Every str object lent that way goes into `keep`, so the leaves stay valid even if the caller's
+// containers change (say, from a finalizer) before the scan is done.
+struct LeafSink {
+  structured::LeafCollector collector;
+  PyRef keep = PyRef::steal(PyList_New(0));
+  PyObject* key_object = nullptr;  // the key of the member whose value comes next
+
+  bool null() { return member_done(collector.null()); }
+  bool boolean(bool value) { return member_done(collector.boolean(value)); }
+  bool number_integer(std::int64_t value) { return member_done(collector.number_integer(value)); }
+  bool number_unsigned(std::uint64_t value) { return member_done(collector.number_unsigned(value)); }
+  bool number_float(double value) { return member_done(collector.number_float(value)); }
+  bool string(std::string_view value, PyObject* object) {
+    if (!kept(object) || (key_object != nullptr && !kept(key_object))) return false;
+    return member_done(collector.string(value));
+  }
+  bool key(std::string_view name, PyObject* object) {
+    key_object = object;
+    return collector.key(name);
+  }
+  bool start_object() { return member_done(collector.start_object()); }
+  bool start_array() { return member_done(collector.start_array()); }
+  bool end_object() { return collector.end_object(); }
+  bool end_array() { return collector.end_array(); }
+
+ private:
+  bool member_done(bool ok) {
+    key_object = nullptr;
+    return ok;
+  }
+  // A failed append leaves the outcome undecided; the text route then decides it.
+  bool kept(PyObject* object) {
+    if (keep && PyList_Append(keep.get(), object) == 0) return true;
+    PyErr_Clear();
+    return false;
+  }
+};
+
+// Walks a caller's document into `sink` as the document it would become through
+// document_through_json_text, for trees made only of the exact built-in types. For those types
+// the stock json.dumps writes nothing the reader would not read back as the very same values
+// (floats are written in round-trip form, ints in full), so the text step is pure cost. Object
+// members are given in ascending bytewise key order, the order of the core's documents. A value
+// stage 1 refuses (a tuple, a set, a non-str key) is `invalid_shape`, exactly as that check would
+// decide. Anything whose outcome the text route could decide differently (subclasses, whose
+// encoding json chooses; strings with surrogates, which json escapes and the reader may pair up;
+// any value the sink refuses, since the text route reports a failed json import first) is
+// `undecided`, and the caller takes the text route. No Python code runs during the walk, so the
+// borrowed references it holds stay valid.
+template <typename Sink>
+DirectOutcome walk_document(PyObject* root, Sink& sink) {
+  struct Member {
+    std::string_view key;
+    PyObject* key_object;
+    PyObject* value;
+  };
   struct Frame {
     PyObject* container;
-    Py_ssize_t position;  // PyDict_Next position, or the next list index
+    std::size_t begin;  // an object's members are members[begin, end); a list's next index is `next`
+    std::size_t next;
+    std::size_t end;
     bool object;
   };
-  structured::DocumentBuilder builder;
+  std::vector<Member> members;  // the sorted members of every open object, innermost last
   std::vector<Frame> stack;
-  std::string text;
+  const auto utf8_of = [](PyObject* text) -> std::optional<std::string_view> {
+    Py_ssize_t size = 0;
+    const char* utf8 = PyUnicode_AsUTF8AndSize(text, &size);
+    if (!utf8) {
+      PyErr_Clear();
+      return std::nullopt;
+    }
+    return std::string_view(utf8, static_cast<std::size_t>(size));
+  };
+  // Takes a dict's members in key order into `members`; an outcome if one is already decided.
+  const auto open_object = [&](PyObject* dict) -> std::optional<DirectOutcome> {
+    const std::size_t begin = members.size();
+    Py_ssize_t position = 0;
+    PyObject* key = nullptr;
+    PyObject* member = nullptr;
+    while (PyDict_Next(dict, &position, &key, &member)) {
+      if (!PyUnicode_CheckExact(key)) return PyUnicode_Check(key) ? DirectOutcome::undecided : DirectOutcome::invalid_shape;
+      const auto name = utf8_of(key);
+      if (!name) return DirectOutcome::undecided;
+      members.push_back({*name, key, member});
+    }
+    std::sort(members.begin() + static_cast<std::ptrdiff_t>(begin), members.end(),
+              [](const Member& a, const Member& b) { return a.key < b.key; });
+    if (!sink.start_object()) return DirectOutcome::undecided;
+    stack.push_back({dict, begin, begin, members.size(), true});
+    return std::nullopt;
+  };
   // Emits a scalar, or opens a container and pushes its frame.
   const auto value = [&](PyObject* item) -> std::optional<DirectOutcome> {
-    if (item == Py_None) return builder.null() ? std::nullopt : std::optional(DirectOutcome::undecided);
-    if (item == Py_True || item == Py_False)
-      return builder.boolean(item == Py_True) ? std::nullopt : std::optional(DirectOutcome::undecided);
     bool ok = false;
-    if (PyUnicode_CheckExact(item)) {
-      Py_ssize_t size = 0;
-      const char* utf8 = PyUnicode_AsUTF8AndSize(item, &size);
-      if (!utf8) {
-        PyErr_Clear();
-        return DirectOutcome::undecided;
-      }
-      text.assign(utf8, static_cast<std::size_t>(size));
-      ok = builder.string(text);
+    if (item == Py_None) {
+      ok = sink.null();
+    } else if (item == Py_True || item == Py_False) {
+      ok = sink.boolean(item == Py_True);
+    } else if (PyUnicode_CheckExact(item)) {
+      const auto text = utf8_of(item);
+      if (!text) return DirectOutcome::undecided;
+      ok = sink.string(*text, item);
     } else if (PyLong_CheckExact(item)) {
       int overflow = 0;
       const long long number = PyLong_AsLongLongAndOverflow(item, &overflow);
@@ -505,16 +601,14 @@ DirectOutcome build_document(PyObject* root, Json& out) {
         return DirectOutcome::undecided;
       }
       // The reader gives non-negative literals the unsigned type; keep the same value types.
-      ok = number >= 0 ? builder.number_unsigned(static_cast<Json::number_unsigned_t>(number))
-                       : builder.number_integer(number);
+      ok = number >= 0 ? sink.number_unsigned(static_cast<std::uint64_t>(number)) : sink.number_integer(number);
     } else if (PyFloat_CheckExact(item)) {
-      ok = builder.number_float(PyFloat_AsDouble(item));
+      ok = sink.number_float(PyFloat_AsDouble(item));
     } else if (PyDict_CheckExact(item)) {
-      ok = builder.start_object();
-      if (ok) stack.push_back({item, 0, true});
+      return open_object(item);
     } else if (PyList_CheckExact(item)) {
-      ok = builder.start_array();
-      if (ok) stack.push_back({item, 0, false});
+      ok = sink.start_array();
+      if (ok) stack.push_back({item, 0, 0, 0, false});
     } else if (PyDict_Check(item) || PyList_Check(item) || PyUnicode_Check(item) || PyLong_Check(item) ||
                PyFloat_Check(item)) {
       return DirectOutcome::undecided;  // a subclass: stage 1 accepts it, json decides its text
@@ -528,35 +622,26 @@ DirectOutcome build_document(PyObject* root, Json& out) {
     Frame& top = stack.back();
     PyObject* item = nullptr;
     if (top.object) {
-      PyObject* key = nullptr;
-      if (!PyDict_Next(top.container, &top.position, &key, &item)) {
-        builder.end_object();
+      if (top.next == top.end) {
+        sink.end_object();
+        members.resize(top.begin);
         stack.pop_back();
         continue;
       }
-      if (!PyUnicode_CheckExact(key)) return PyUnicode_Check(key) ? DirectOutcome::undecided : DirectOutcome::invalid_shape;
-      Py_ssize_t size = 0;
-      const char* utf8 = PyUnicode_AsUTF8AndSize(key, &size);
-      if (!utf8) {
-        PyErr_Clear();
-        return DirectOutcome::undecided;
-      }
-      text.assign(utf8, static_cast<std::size_t>(size));
-      builder.key(text);
+      const Member& member = members[top.next++];
+      if (!sink.key(member.key, member.key_object)) return DirectOutcome::undecided;
+      item = member.value;
     } else {
-      if (top.position >= PyList_Size(top.container)) {
-        builder.end_array();
+      if (static_cast<Py_ssize_t>(top.next) >= PyList_Size(top.container)) {
+        sink.end_array();
         stack.pop_back();
         continue;
       }
-      item = PyList_GetItem(top.container, top.position++);
+      item = PyList_GetItem(top.container, static_cast<Py_ssize_t>(top.next++));
     }
     // `top` may dangle once value() pushes a frame; it is not read again.
     if (auto stop = value(item)) return *stop;
   }
-  auto document = builder.finish();
-  if (!document) return DirectOutcome::undecided;
-  out = std::move(*document);
   return DirectOutcome::converted;
 }
 
@@ -572,24 +657,69 @@ bool stock_dumps(PyObject* json) {
   return globals.get() == PyModule_GetDict(json);
 }
 
+enum class Route { direct, text, failed };
+
+// Walks `data` into `sink` and says whether its events stand for the document (`direct`), the
+// text route must decide (`text`), or an exception was raised (`failed`).
+template <typename Sink>
+Route walk_or_route(PyObject* data, Sink& sink) {
+  switch (walk_document(data, sink)) {
+    case DirectOutcome::invalid_shape:
+      raise_invalid_data();
+      return Route::failed;
+    case DirectOutcome::converted: {
+      PyRef json = PyRef::steal(PyImport_ImportModule("json"));
+      if (!json) return Route::failed;
+      return stock_dumps(json.get()) ? Route::direct : Route::text;
+    }
+    case DirectOutcome::undecided:
+      break;
+  }
+  return Route::text;
+}
+
 }  // namespace
 
 std::optional<Json> structured_data(PyObject* data) {
   try {
-    Json document;
-    switch (build_document(data, document)) {
-      case DirectOutcome::invalid_shape:
-        return raise_invalid_data();
-      case DirectOutcome::converted: {
-        PyRef json = PyRef::steal(PyImport_ImportModule("json"));
-        if (!json) return std::nullopt;
-        if (stock_dumps(json.get())) return document;
+    DocumentSink sink;
+    switch (walk_or_route(data, sink)) {
+      case Route::failed:
+        return std::nullopt;
+      case Route::direct:
+        if (auto document = sink.builder.finish()) return std::move(*document);
         break;
-      }
-      case DirectOutcome::undecided:
+      case Route::text:
         break;
     }
     return document_through_json_text(data);
+  } catch (const std::bad_alloc&) {
+    PyErr_NoMemory();
+    return std::nullopt;
+  }
+}
+
+std::optional<DocumentLeaves> structured_leaves(PyObject* data) {
+  try {
+    LeafSink sink;
+    switch (walk_or_route(data, sink)) {
+      case Route::failed:
+        return std::nullopt;
+      case Route::direct:
+        if (auto leaves = sink.collector.finish()) return DocumentLeaves{std::move(sink.keep), nullptr, std::move(*leaves)};
+        break;
+      case Route::text:
+        break;
+    }
+    auto document = document_through_json_text(data);
+    if (!document) return std::nullopt;
+    auto owned = std::make_unique<Json>(std::move(*document));
+    auto leaves = structured::leaves(*owned);
+    if (!leaves) {
+      raise(leaves.error());
+      return std::nullopt;
+    }
+    return DocumentLeaves{PyRef(), std::move(owned), std::move(*leaves)};
   } catch (const std::bad_alloc&) {
     PyErr_NoMemory();
     return std::nullopt;

@@ -8,11 +8,14 @@
 
 #include <Python.h>
 
+#include <memory>
 #include <optional>
 #include <string_view>
 #include <vector>
 
+#include "py_ref.h"
 #include "quilbay/config/json_fields.h"
+#include "quilbay/structured/document.h"
 #include "quilbay/structured/field_mapping.h"
 #include "quilbay/structured/structured_scan.h"
 #include "quilbay/structured/structured_transform.h"
@@ -24,6 +27,18 @@ namespace quilbay::py {
 // the core's document reader. Raises the invalid-data QuilBayConfigurationError (path "/data") or
 // the reader's error; a failure to import json propagates. Returns nothing with the exception set.
 std::optional<Json> structured_data(PyObject* data);
+
+// The string leaves of a caller's document, with whatever they borrow from kept alive: the str
+// objects of the caller's tree, or the core document the text route built.
+struct DocumentLeaves {
+  PyRef kept;
+  std::unique_ptr<Json> document;
+  structured::Leaves leaves;
+};
+
+// structured_data's conversion and checks, straight to the leaves: the same document, the same
+// errors, without building the document when the tree is made of the exact built-in types.
+std::optional<DocumentLeaves> structured_leaves(PyObject* data);
 
 // A structured `config` or `context` argument as JSON: structured_data with every failure
 // replaced by QuilBayConfigurationError "structured request options must be JSON-compatible" at

@@ -43,23 +43,31 @@ constexpr Label UUID_LABELS[] = {Label::UUID};
 
 using enum ActivationKind;
 
+constexpr std::uint8_t NO_DIGITS = Prerequisite::NO_DIGITS;
+
+// The prerequisites: bearer tokens need the "z" of "authorization" (ASCII case only), vendor API
+// keys the "_" every prefix has, credential URIs the ":" of "://", JWTs their dots, private keys
+// the hyphens of the BEGIN line, UUIDs their hyphens, e-mail addresses the "@"; the digit counts
+// are the fewest ASCII digits an accepted candidate holds (NPI 10, routing number 9, phone 7, SSN
+// 9, card 13, date 5 in the month-name form, ZIP 5, dotted IPv4 4; IPv6 needs a ":" instead).
+// The German rows may match letters alone and always run.
 constexpr std::array<DetectorRegistration, 16> REGISTRY = {{
-    {BEARER_TOKEN_LABELS, &plain<&d::bearer_token::detect>, default_},
-    {API_KEY_LABELS, &plain<&d::api_key::detect>, default_},
-    {CREDENTIAL_URI_LABELS, &plain<&d::credential_uri::detect>, default_},
-    {JWT_LABELS, &plain<&d::jwt::detect>, default_},
-    {US_ROUTING_NUMBER_LABELS, &plain<&d::us_routing_number::detect>, default_},
-    {NPI_LABELS, &plain<&d::npi::detect>, default_},
-    {EMAIL_LABELS, &email_in_context, default_},
-    {PHONE_LABELS, &plain<&d::detect_phone>, default_},
-    {SSN_LABELS, &plain<&d::detect_ssn>, default_},
-    {CREDIT_CARD_LABELS, &plain<&d::detect_credit_card>, default_},
-    {DATE_LABELS, &plain<&d::detect_date>, default_},
-    {ZIP_CODE_LABELS, &plain<&d::detect_zip_code>, default_},
-    {IP_ADDRESS_LABELS, &plain<&d::detect_ip_address>, default_},
-    {PRIVATE_KEY_LABELS, &plain<&d::private_key::detect>, default_},
-    {GERMAN_LABELS, &d::german::detect_selected, locale},
-    {UUID_LABELS, &plain<&d::uuid::detect>, scan_config},
+    {BEARER_TOKEN_LABELS, &plain<&d::bearer_token::detect>, default_, {NO_DIGITS, "zZ"}},
+    {API_KEY_LABELS, &plain<&d::api_key::detect>, default_, {NO_DIGITS, "_"}},
+    {CREDENTIAL_URI_LABELS, &plain<&d::credential_uri::detect>, default_, {NO_DIGITS, ":"}},
+    {JWT_LABELS, &plain<&d::jwt::detect>, default_, {NO_DIGITS, "."}},
+    {US_ROUTING_NUMBER_LABELS, &plain<&d::us_routing_number::detect>, default_, {9, ""}},
+    {NPI_LABELS, &plain<&d::npi::detect>, default_, {10, ""}},
+    {EMAIL_LABELS, &email_in_context, default_, {NO_DIGITS, "@"}},
+    {PHONE_LABELS, &plain<&d::detect_phone>, default_, {7, ""}},
+    {SSN_LABELS, &plain<&d::detect_ssn>, default_, {9, ""}},
+    {CREDIT_CARD_LABELS, &plain<&d::detect_credit_card>, default_, {13, ""}},
+    {DATE_LABELS, &plain<&d::detect_date>, default_, {5, ""}},
+    {ZIP_CODE_LABELS, &plain<&d::detect_zip_code>, default_, {5, ""}},
+    {IP_ADDRESS_LABELS, &plain<&d::detect_ip_address>, default_, {4, ":"}},
+    {PRIVATE_KEY_LABELS, &plain<&d::private_key::detect>, default_, {NO_DIGITS, "-"}},
+    {GERMAN_LABELS, &d::german::detect_selected, locale, {0, ""}},
+    {UUID_LABELS, &plain<&d::uuid::detect>, scan_config, {NO_DIGITS, "-"}},
 }};
 
 constexpr std::array<LocaleRow, 5> LOCALE_TABLE = {{

@@ -33,6 +33,31 @@ bool eligible(const DetectorRegistration& registration, const ScanConfig& config
   });
 }
 
+constexpr std::size_t SUMMARY_LIMIT = 1024;
+
+// Which ASCII bytes a text holds, and how many ASCII digits.
+class TextSummary {
+ public:
+  explicit TextSummary(std::string_view text) noexcept {
+    for (const char c : text) {
+      const auto byte = static_cast<unsigned char>(c);
+      if (byte < 0x80) present_[byte >> 6] |= std::uint64_t{1} << (byte & 63);
+      digits_ += static_cast<unsigned>(byte - '0') < 10;
+    }
+  }
+  [[nodiscard]] bool holds(const Prerequisite& needs) const noexcept {
+    if (needs.digits != Prerequisite::NO_DIGITS && digits_ >= needs.digits) return true;
+    return std::ranges::any_of(needs.bytes, [&](char c) {
+      const auto byte = static_cast<unsigned char>(c);
+      return (present_[byte >> 6] >> (byte & 63)) & 1;
+    });
+  }
+
+ private:
+  std::uint64_t present_[2] = {0, 0};
+  std::size_t digits_ = 0;
+};
+
 bool is_continuation(unsigned char byte) noexcept { return (byte & 0xC0) == 0x80; }
 
 void check_candidate(std::string_view text, const Candidate& c) {
@@ -147,6 +172,15 @@ std::uint64_t codepoint_length(const Finding& f) noexcept {
 }  // namespace
 
 void detect(std::string_view text, const ScanConfig& config, Candidates& out) {
+  // A short text costs each detector more in setup than in reading it, and mostly lacks what
+  // most detectors need (a structured document is thousands of such texts); one look at its bytes
+  // rules those out. Over longer texts the look would buy nothing.
+  if (text.size() <= SUMMARY_LIMIT) {
+    const TextSummary summary(text);
+    for (const auto& registration : registry())
+      if (summary.holds(registration.needs) && eligible(registration, config)) registration.detect(text, config, out);
+    return;
+  }
   for (const auto& registration : registry())
     if (eligible(registration, config)) registration.detect(text, config, out);
 }

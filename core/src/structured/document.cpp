@@ -16,21 +16,6 @@ bool number_acceptable(double value) noexcept {
 
 namespace {
 
-// Integers are judged after conversion to a double, so 2^53 + 1 (which rounds to 2^53) fails
-// like 2^53 itself.
-bool value_acceptable(const Json& value) noexcept {
-  switch (value.type()) {
-    case Json::value_t::number_integer:
-      return number_acceptable(static_cast<double>(value.get_ref<const Json::number_integer_t&>()));
-    case Json::value_t::number_unsigned:
-      return number_acceptable(static_cast<double>(value.get_ref<const Json::number_unsigned_t&>()));
-    case Json::value_t::number_float:
-      return number_acceptable(value.get_ref<const Json::number_float_t&>());
-    default:
-      return true;
-  }
-}
-
 // One RFC 6901 reference token, unescaped; nullopt when a "~" is not followed by "0" or "1".
 std::optional<std::string> unescape_token(std::string_view token) {
   std::string out;
@@ -156,71 +141,100 @@ Result<Json> parse_document_json(std::string_view text) {
   return builder.finish();
 }
 
-Result<std::vector<Leaf>> leaves(const Json& document) {
-  if (!document.is_structured()) return fail(invalid_data());
-  // Depth first over one shared path buffer: a frame remembers the length of its container's
-  // path and the next child to visit, so only string leaves ever copy a path. Children are
-  // visited in ascending key or index order, the same order a stack filled in reverse yields, so
-  // the first offending value is the same too.
+void LeafCollector::point_at_next() {
+  Frame& top = open_.back();
+  path_.resize(top.path_length);
+  path_ += '/';
+  if (top.object)
+    append_json_pointer_segment(path_, key_);
+  else
+    write_integer(path_, top.next_element++);
+}
+
+bool LeafCollector::string(std::string_view value) {
+  if (refused_ || open_.empty()) return refuse();
+  point_at_next();
+  leaves_.paths_ += path_;
+  leaves_.entries_.push_back({leaves_.paths_.size(), value, open_.back().object ? std::optional(key_) : std::nullopt});
+  return true;
+}
+
+bool LeafCollector::open(bool object) {
+  if (refused_ || open_.size() >= MAX_DOCUMENT_DEPTH) return refuse();
+  if (!open_.empty())
+    point_at_next();
+  else if (std::exchange(rooted_, true))
+    return refuse();  // a second root
+  open_.push_back({path_.size(), 0, object});
+  return true;
+}
+
+bool LeafCollector::close() {
+  if (refused_ || open_.empty()) return refuse();
+  open_.pop_back();
+  return true;
+}
+
+Result<Leaves> LeafCollector::finish() {
+  if (refused_ || !rooted_ || !open_.empty()) return fail(invalid_data());
+  return std::move(leaves_);
+}
+
+Result<Leaves> leaves(const Json& document) {
+  // Depth first with a frame per open container: the next member or element to visit. Members
+  // come out of the map in ascending key order, which is the order the collector needs.
   struct Frame {
     const Json* container;
-    std::size_t path_length;
     Json::object_t::const_iterator member;
     std::size_t element;
   };
-  std::vector<Leaf> out;
+  LeafCollector collector;
   std::vector<Frame> stack;
-  std::string path;
-  const auto open = [&](const Json& container) {
-    if (stack.size() >= MAX_DOCUMENT_DEPTH) return false;
-    stack.push_back({&container, path.size(),
-                     container.is_object() ? container.get_ref<const Json::object_t&>().begin()
-                                           : Json::object_t::const_iterator(),
-                     0});
-    return true;
+  // Emits one value; a container also gets a frame.
+  const auto visit = [&](const Json& value) {
+    switch (value.type()) {
+      case Json::value_t::object:
+        if (!collector.start_object()) return false;
+        stack.push_back({&value, value.get_ref<const Json::object_t&>().begin(), 0});
+        return true;
+      case Json::value_t::array:
+        if (!collector.start_array()) return false;
+        stack.push_back({&value, {}, 0});
+        return true;
+      case Json::value_t::string: return collector.string(value.get_ref<const Json::string_t&>());
+      case Json::value_t::number_integer: return collector.number_integer(value.get<Json::number_integer_t>());
+      case Json::value_t::number_unsigned: return collector.number_unsigned(value.get<Json::number_unsigned_t>());
+      case Json::value_t::number_float: return collector.number_float(value.get<Json::number_float_t>());
+      case Json::value_t::boolean: return collector.boolean(value.get<bool>());
+      default: return collector.null();  // binary and discarded values never occur in documents
+    }
   };
-  open(document);
+  if (!visit(document)) return fail(invalid_data());
   while (!stack.empty()) {
     Frame& top = stack.back();
-    path.resize(top.path_length);
     const Json* child = nullptr;
-    std::optional<std::string_view> key;
     if (top.container->is_object()) {
-      const auto& members = top.container->get_ref<const Json::object_t&>();
-      if (top.member == members.end()) {
+      if (top.member == top.container->get_ref<const Json::object_t&>().end()) {
+        collector.end_object();
         stack.pop_back();
         continue;
       }
-      path += '/';
-      append_json_pointer_segment(path, top.member->first);
-      key = std::string_view(top.member->first);
+      collector.key(top.member->first);
       child = &top.member->second;
       ++top.member;
     } else {
       const auto& items = top.container->get_ref<const Json::array_t&>();
       if (top.element == items.size()) {
+        collector.end_array();
         stack.pop_back();
         continue;
       }
-      path += '/';
-      write_integer(path, top.element);
       child = &items[top.element++];
     }
-    // `top` may dangle once open() grows the stack; it is not read again.
-    switch (child->type()) {
-      case Json::value_t::string:
-        out.push_back({path, child->get_ref<const Json::string_t&>(), key});
-        break;
-      case Json::value_t::array:
-      case Json::value_t::object:
-        if (!open(*child)) return fail(invalid_data());
-        break;
-      default:
-        if (!value_acceptable(*child)) return fail(invalid_data());
-        break;
-    }
+    // `top` may dangle once visit() pushes a frame; it is not read again.
+    if (!visit(*child)) return fail(invalid_data());
   }
-  return out;
+  return collector.finish();
 }
 
 const Json* resolve_pointer(const Json& document, std::string_view pointer) {

@@ -125,18 +125,23 @@ Result<StructuredScanConfig> parse_scan_config(const Json& doc) {
 
 std::optional<FieldMapping> field_mapping(const Leaf& leaf, const StructuredScanConfig& config) {
   if (config.mappings.contains(leaf.path))
-    return FieldMapping{leaf.path, std::string(PERSON), std::string(EXPLICIT_MAPPING), std::string(EXPLICIT_MAPPING)};
+    return FieldMapping{std::string(leaf.path), std::string(PERSON), std::string(EXPLICIT_MAPPING),
+                        std::string(EXPLICIT_MAPPING)};
   if (!config.discover_person || config.exclude.contains(leaf.path) || !leaf.key) return std::nullopt;
   const auto rule = alias_rule(*leaf.key);
   if (!rule) return std::nullopt;
-  return FieldMapping{leaf.path, std::string(PERSON), std::string(FIELD_ALIAS), std::string(*rule)};
+  return FieldMapping{std::string(leaf.path), std::string(PERSON), std::string(FIELD_ALIAS), std::string(*rule)};
 }
 
 Result<std::vector<FieldMapping>> discover_fields(const Json& document, const StructuredScanConfig& config) {
   auto all = leaves(document);
   if (!all) return fail(std::move(all.error()));
+  return discover_fields(*all, config);
+}
+
+std::vector<FieldMapping> discover_fields(const Leaves& leaves, const StructuredScanConfig& config) {
   std::vector<FieldMapping> out;
-  for (const Leaf& leaf : *all)
+  for (const Leaf leaf : leaves)
     if (auto mapping = field_mapping(leaf, config)) out.push_back(std::move(*mapping));
   return out;
 }

@@ -2,7 +2,9 @@
 #include "quilbay/structured/structured_scan.h"
 
 #include <algorithm>
+#include <iterator>
 #include <map>
+#include <span>
 
 #include "quilbay/detectors/detectors.h"
 #include "quilbay/offsets/text_index.h"
@@ -25,7 +27,7 @@ constexpr bool is_authorization(std::string_view key) noexcept {
 
 // The findings of one leaf are ordered by their own span, not by label id as the text pipeline
 // orders them, because PERSON has no label id and must sort by name among the rest.
-void sort_leaf_findings(std::vector<Finding>& findings) {
+void sort_leaf_findings(std::span<Finding> findings) {
   std::ranges::stable_sort(findings, [](const Finding& a, const Finding& b) {
     if (a.byte_range.start != b.byte_range.start) return a.byte_range.start < b.byte_range.start;
     if (a.byte_range.end != b.byte_range.end) return a.byte_range.end > b.byte_range.end;
@@ -59,26 +61,47 @@ struct LeafGroup {
 Result<StructuredScanResult> scan(const Json& document, const StructuredScanConfig& config) {
   auto all = leaves(document);
   if (!all) return fail(std::move(all.error()));
+  return scan(*all, config);
+}
+
+StructuredScanResult scan(const Leaves& leaves, const StructuredScanConfig& config) {
   StructuredScanResult result;
   Candidates candidates;
-  for (Leaf& leaf : *all) {
+  // Findings are gathered without their paths first, so that each path is written once, into a
+  // list sized exactly.
+  std::vector<Finding> found;
+  struct Run {
+    std::size_t leaf;
+    std::size_t end;  // the leaf's findings end here in `found`
+  };
+  std::vector<Run> runs;
+  const auto take = [&](std::vector<Finding>&& more) {
+    found.insert(found.end(), std::make_move_iterator(more.begin()), std::make_move_iterator(more.end()));
+  };
+  for (std::size_t index = 0; index < leaves.size(); ++index) {
+    const Leaf leaf = leaves[index];
+    const std::size_t begin = found.size();
     candidates.clear();
     detect(leaf.value, config.scan, candidates);
-    std::vector<Finding> found = finalize(leaf.value, candidates);
+    if (!candidates.empty()) take(finalize(leaf.value, candidates));
     if (leaf.key && is_authorization(*leaf.key)) {
       candidates.clear();
       detectors::bearer_token::detect_header_value(leaf.value, candidates);
-      for (Finding& f : finalize(leaf.value, candidates)) found.push_back(std::move(f));
+      take(finalize(leaf.value, candidates));
     }
     if (auto mapping = field_mapping(leaf, config)) {
       if (auto person = person_finding(leaf, *mapping)) found.push_back(std::move(*person));
       result.mappings.push_back(std::move(*mapping));
     }
-    if (found.empty()) continue;
-    if (found.size() > 1) sort_leaf_findings(found);
-    // The leaves are ours and dropped after the loop, so the last finding takes the path.
-    for (std::size_t i = 0; i + 1 < found.size(); ++i) result.findings.push_back({leaf.path, std::move(found[i])});
-    result.findings.push_back({std::move(leaf.path), std::move(found.back())});
+    if (found.size() == begin) continue;
+    if (found.size() - begin > 1) sort_leaf_findings(std::span(found).subspan(begin));
+    runs.push_back({index, found.size()});
+  }
+  result.findings.reserve(found.size());
+  std::size_t next = 0;
+  for (const Run& run : runs) {
+    const std::string_view path = leaves[run.leaf].path;
+    for (; next < run.end; ++next) result.findings.push_back({std::string(path), std::move(found[next])});
   }
   return result;
 }
@@ -103,12 +126,12 @@ Result<std::vector<SelectedLeaf>> selected_leaves(const Json& document, std::spa
   }
   std::vector<SelectedLeaf> out;
   out.reserve(groups.size());
-  for (const Leaf& leaf : *all) {
+  for (const Leaf leaf : *all) {
     const auto it = groups.find(leaf.path);
     if (it == groups.end()) continue;
     auto selected = select_findings(leaf.value, it->second.findings, config);
     if (!selected) return fail(std::move(selected.error()));
-    out.push_back({leaf.path, leaf.value, std::move(*selected)});
+    out.push_back({std::string(leaf.path), leaf.value, std::move(*selected)});
   }
   return out;
 }

@@ -74,7 +74,7 @@ struct LeafTokens {
 };
 
 struct Inventory {
-  std::vector<Leaf> leaves;
+  Leaves leaves;
   std::vector<LeafTokens> with_tokens;  // leaves holding at least one literal, in leaf order
   std::map<std::string, RestoreInventoryEntry, std::less<>> by_literal;  // ascending literal order
 };
@@ -225,7 +225,7 @@ Result<StructuredRestoreResult> restore_with_results(const Json& document, std::
   // Depth is bounded: take_inventory ran leaves() on this document.
   StructuredRestoreResult result{document, {}};
   for (const LeafTokens& found : inventory->with_tokens) {
-    const Leaf& leaf = inventory->leaves[found.leaf];
+    const Leaf leaf = inventory->leaves[found.leaf];
     // The text restoration numbers the leaf's distinct literals by first appearance; answer it
     // in those local ids with the values given for the document-wide ids.
     std::vector<RestoredValue> local;
@@ -239,7 +239,7 @@ Result<StructuredRestoreResult> restore_with_results(const Json& document, std::
     if (!restored) return fail(std::move(restored.error()));
     if (auto ok = replace_leaf(result.data, leaf.path, std::move(restored->text)); !ok)
       return fail(std::move(ok.error()));
-    for (Restoration& r : restored->restorations) result.restorations.push_back({leaf.path, std::move(r)});
+    for (Restoration& r : restored->restorations) result.restorations.push_back({std::string(leaf.path), std::move(r)});
   }
   return result;
 }

@@ -20,6 +20,16 @@ enum class ActivationKind : std::uint8_t {
   scan_config,  // only when ScanConfig.detect_uuid is true ("config")
 };
 
+// What a text must hold before a detector can find anything in it: at least `digits` ASCII
+// digits, or one of the ASCII bytes in `bytes`. Each row's prerequisite follows from what every
+// candidate of its detector contains (a phone has at least seven ASCII digits, an e-mail an "@"),
+// so a scan may skip a detector whose prerequisite the text lacks without changing any result.
+struct Prerequisite {
+  static constexpr std::uint8_t NO_DIGITS = 0xFF;  // digits alone never suffice
+  std::uint8_t digits;
+  std::string_view bytes;
+};
+
 // Every registration is dispatched through this shape; most rows wrap a plain DetectFn.
 using ScanDetectFn = void (*)(std::string_view text, const ScanConfig& config, Candidates& out);
 
@@ -27,6 +37,7 @@ struct DetectorRegistration {
   std::span<const Label> labels;  // non-empty, in order
   ScanDetectFn detect;
   ActivationKind activation;
+  Prerequisite needs;
 };
 
 // In the order the detectors run.

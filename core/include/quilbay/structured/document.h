@@ -23,11 +23,57 @@ inline constexpr std::size_t MAX_DOCUMENT_DEPTH = 127;
 // 2^53 - 1, the largest magnitude a document number may have.
 inline constexpr double MAX_SAFE_INTEGER = 9007199254740991.0;
 
-// One string value of a document. Borrows from the document and must not outlive it.
+// One string value of a document. A view: it borrows the path from the Leaves that listed it and
+// the value and key from the document.
 struct Leaf {
-  std::string path;                     // JSON Pointer of the value, never empty
+  std::string_view path;                // JSON Pointer of the value, never empty
   std::string_view value;               // the string itself
   std::optional<std::string_view> key;  // the member key; absent for an array element
+};
+
+// The string leaves of one document in leaf order. The paths share one buffer, so listing a
+// document costs a few allocations however many leaves it has. Values and keys are borrowed from
+// whatever the leaves were read from, which must outlive the list.
+class Leaves {
+ public:
+  class Iterator {
+   public:
+    using value_type = Leaf;
+    using difference_type = std::ptrdiff_t;
+    Iterator() = default;
+    Iterator(const Leaves* owner, std::size_t index) : owner_(owner), index_(index) {}
+    Leaf operator*() const noexcept { return (*owner_)[index_]; }
+    Iterator& operator++() noexcept {
+      ++index_;
+      return *this;
+    }
+    Iterator operator++(int) noexcept { return {owner_, index_++}; }
+    friend bool operator==(const Iterator&, const Iterator&) = default;
+
+   private:
+    const Leaves* owner_ = nullptr;
+    std::size_t index_ = 0;
+  };
+
+  [[nodiscard]] std::size_t size() const noexcept { return entries_.size(); }
+  [[nodiscard]] bool empty() const noexcept { return entries_.empty(); }
+  [[nodiscard]] Leaf operator[](std::size_t index) const noexcept {
+    const Entry& entry = entries_[index];
+    const std::size_t begin = index == 0 ? 0 : entries_[index - 1].path_end;
+    return {std::string_view(paths_).substr(begin, entry.path_end - begin), entry.value, entry.key};
+  }
+  [[nodiscard]] Iterator begin() const noexcept { return {this, 0}; }
+  [[nodiscard]] Iterator end() const noexcept { return {this, entries_.size()}; }
+
+ private:
+  friend class LeafCollector;
+  struct Entry {
+    std::size_t path_end;  // the path runs from the previous entry's end to here in paths_
+    std::string_view value;
+    std::optional<std::string_view> key;
+  };
+  std::string paths_;
+  std::vector<Entry> entries_;
 };
 
 // The one error every unacceptable document produces: invalid_configuration / invalid_type at
@@ -91,6 +137,62 @@ class DocumentBuilder {
   string_t key_;
 };
 
+// Lists the string leaves of a document from the same value events, applying the same rules as
+// DocumentBuilder. The producer must give object members in ascending bytewise key order (so that
+// the leaves come out in leaf order) and keep every string and key it hands over alive for as
+// long as the Leaves are used: they are borrowed, not copied.
+class LeafCollector {
+ public:
+  bool null() { return scalar(); }
+  bool boolean(bool) { return scalar(); }
+  bool number_integer(std::int64_t value) { return number(static_cast<double>(value)); }
+  bool number_unsigned(std::uint64_t value) { return number(static_cast<double>(value)); }
+  bool number_float(double value) { return number(value); }
+  bool string(std::string_view value);
+  bool start_object() { return open(true); }
+  bool start_array() { return open(false); }
+  bool end_object() { return close(); }
+  bool end_array() { return close(); }
+  // The next event is the value of member `name` of the innermost object.
+  bool key(std::string_view name) {
+    key_ = name;
+    return true;
+  }
+
+  // The leaves once every container is closed; invalid_data() if none was opened, one is still
+  // open or an event was refused.
+  [[nodiscard]] Result<Leaves> finish();
+
+ private:
+  struct Frame {
+    std::size_t path_length;  // the container's own pointer
+    std::size_t next_element;
+    bool object;
+  };
+  // Points path_ at the member or element the next event describes.
+  void point_at_next();
+  // Scalars other than strings need no path: only the element count moves on.
+  bool scalar() {
+    if (refused_ || open_.empty()) return refuse();
+    ++open_.back().next_element;
+    return true;
+  }
+  bool number(double value) { return number_acceptable(value) ? scalar() : refuse(); }
+  bool refuse() {
+    refused_ = true;
+    return false;
+  }
+  bool open(bool object);
+  bool close();
+
+  Leaves leaves_;
+  std::string path_;
+  std::vector<Frame> open_;
+  std::string_view key_;
+  bool rooted_ = false;
+  bool refused_ = false;
+};
+
 // Reads JSON text (RFC 8259) into a document. Returns the document iff the text parses, its root
 // is an object or array, no container lies deeper than MAX_DOCUMENT_DEPTH and every number is
 // finite with a magnitude of at most MAX_SAFE_INTEGER; otherwise invalid_data(). Parsing stops at
@@ -99,8 +201,9 @@ class DocumentBuilder {
 
 // The string leaves of `document`, depth first, object members in ascending bytewise key order,
 // array elements in index order; or invalid_data() when the document breaks a rule of
-// parse_document_json (checked in the same traversal, the first offending value ends it).
-[[nodiscard]] Result<std::vector<Leaf>> leaves(const Json& document);
+// parse_document_json (checked in the same traversal, the first offending value ends it). The
+// leaves borrow from `document`.
+[[nodiscard]] Result<Leaves> leaves(const Json& document);
 
 // RFC 6901 evaluation of `pointer` against `document`: the value it names, or null when it names
 // nothing. Array tokens resolve only as decimal numbers without sign or leading zeros ("-" never

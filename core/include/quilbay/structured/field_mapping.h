@@ -34,8 +34,8 @@ inline constexpr std::string_view FIELD_ALIAS = "field_alias";
 struct StructuredScanConfig {
   ScanConfig scan;
   bool discover_person = true;
-  std::set<std::string> mappings;
-  std::set<std::string> exclude;
+  std::set<std::string, std::less<>> mappings;
+  std::set<std::string, std::less<>> exclude;
 };
 
 // One mapped leaf.
@@ -63,6 +63,8 @@ struct FieldMapping {
 // The mappings of every mapped leaf, in leaf order, or the document error. Runs no detector.
 [[nodiscard]] Result<std::vector<FieldMapping>> discover_fields(const Json& document,
                                                                 const StructuredScanConfig& config);
+// The same over leaves already listed (the document was accepted); cannot fail.
+[[nodiscard]] std::vector<FieldMapping> discover_fields(const Leaves& leaves, const StructuredScanConfig& config);
 
 // The PERSON finding of a mapped leaf: the whole value, detector "quilbay-core/person/<rule>".
 // Returns nothing iff the value is empty or white space only.

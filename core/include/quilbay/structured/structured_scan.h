@@ -44,6 +44,8 @@ struct SelectedLeaf {
 // byte end descending, entity type (stable). Fails only with the document error.
 // CAVEAT: a detector that breaks its contract throws InvariantViolation, as scan_with_config does.
 [[nodiscard]] Result<StructuredScanResult> scan(const Json& document, const StructuredScanConfig& config);
+// The same over leaves already listed (the document was accepted); cannot fail.
+[[nodiscard]] StructuredScanResult scan(const Leaves& leaves, const StructuredScanConfig& config);
 
 // Validates every structured finding in list order: its path must be a field path resolving to a
 // string (else invalid_finding / invalid_value at "/findings/<i>/path"), and its finding must be
