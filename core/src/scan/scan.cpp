@@ -3,6 +3,7 @@
 #include "quilbay/scan/scan.h"
 
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <cstdint>
 #include <cstring>
@@ -35,26 +36,57 @@ bool eligible(const DetectorRegistration& registration, const ScanConfig& config
 
 constexpr std::size_t SUMMARY_LIMIT = 1024;
 
-// Which ASCII bytes a text holds, and how many ASCII digits.
+// The bytes the registry's prerequisites name, one bit each, and each row's set of them, so that
+// a text is summarised with one table lookup per byte.
+class PrerequisiteBytes {
+ public:
+  PrerequisiteBytes() {
+    std::uint32_t next = 1;
+    for (const auto& registration : registry()) {
+      std::uint32_t row = 0;
+      for (const char c : registration.needs.bytes) {
+        auto& bit = bit_of_[static_cast<unsigned char>(c)];
+        if (bit == 0) {
+          if (next == 0) throw std::logic_error("more prerequisite bytes than bits");
+          bit = next;
+          next <<= 1;
+        }
+        row |= bit;
+      }
+      rows_.push_back(row);
+    }
+  }
+  [[nodiscard]] std::uint32_t bit_of(unsigned char byte) const noexcept { return bit_of_[byte]; }
+  [[nodiscard]] std::uint32_t row(std::size_t index) const noexcept { return rows_[index]; }
+
+ private:
+  std::array<std::uint32_t, 256> bit_of_{};
+  std::vector<std::uint32_t> rows_;
+};
+
+const PrerequisiteBytes& prerequisite_bytes() {
+  static const PrerequisiteBytes table;
+  return table;
+}
+
+// Which prerequisite bytes a text holds, and how many ASCII digits.
 class TextSummary {
  public:
-  explicit TextSummary(std::string_view text) noexcept {
+  TextSummary(std::string_view text, const PrerequisiteBytes& bytes) noexcept : bytes_(bytes) {
     for (const char c : text) {
       const auto byte = static_cast<unsigned char>(c);
-      if (byte < 0x80) present_[byte >> 6] |= std::uint64_t{1} << (byte & 63);
+      present_ |= bytes.bit_of(byte);
       digits_ += static_cast<unsigned>(byte - '0') < 10;
     }
   }
-  [[nodiscard]] bool holds(const Prerequisite& needs) const noexcept {
-    if (needs.digits != Prerequisite::NO_DIGITS && digits_ >= needs.digits) return true;
-    return std::ranges::any_of(needs.bytes, [&](char c) {
-      const auto byte = static_cast<unsigned char>(c);
-      return (present_[byte >> 6] >> (byte & 63)) & 1;
-    });
+  // Whether registry row `index` may find something in the text.
+  [[nodiscard]] bool holds(std::size_t index, const Prerequisite& needs) const noexcept {
+    return (needs.digits != Prerequisite::NO_DIGITS && digits_ >= needs.digits) || (present_ & bytes_.row(index)) != 0;
   }
 
  private:
-  std::uint64_t present_[2] = {0, 0};
+  const PrerequisiteBytes& bytes_;
+  std::uint32_t present_ = 0;
   std::size_t digits_ = 0;
 };
 
@@ -176,9 +208,10 @@ void detect(std::string_view text, const ScanConfig& config, Candidates& out) {
   // most detectors need (a structured document is thousands of such texts); one look at its bytes
   // rules those out. Over longer texts the look would buy nothing.
   if (text.size() <= SUMMARY_LIMIT) {
-    const TextSummary summary(text);
-    for (const auto& registration : registry())
-      if (summary.holds(registration.needs) && eligible(registration, config)) registration.detect(text, config, out);
+    const TextSummary summary(text, prerequisite_bytes());
+    const auto rows = registry();
+    for (std::size_t index = 0; index < rows.size(); ++index)
+      if (summary.holds(index, rows[index].needs) && eligible(rows[index], config)) rows[index].detect(text, config, out);
     return;
   }
   for (const auto& registration : registry())

@@ -2,7 +2,6 @@
 #include "quilbay/structured/structured_scan.h"
 
 #include <algorithm>
-#include <iterator>
 #include <map>
 #include <span>
 
@@ -67,41 +66,37 @@ Result<StructuredScanResult> scan(const Json& document, const StructuredScanConf
 StructuredScanResult scan(const Leaves& leaves, const StructuredScanConfig& config) {
   StructuredScanResult result;
   Candidates candidates;
-  // Findings are gathered without their paths first, so that each path is written once, into a
-  // list sized exactly.
-  std::vector<Finding> found;
-  struct Run {
+  // Each leaf's findings stay in the list finalize made for them until the end, so that every
+  // finding moves once, into a result sized exactly, and takes its path there.
+  struct LeafFindings {
     std::size_t leaf;
-    std::size_t end;  // the leaf's findings end here in `found`
+    std::vector<Finding> findings;
   };
-  std::vector<Run> runs;
-  const auto take = [&](std::vector<Finding>&& more) {
-    found.insert(found.end(), std::make_move_iterator(more.begin()), std::make_move_iterator(more.end()));
-  };
+  std::vector<LeafFindings> found;
+  std::size_t total = 0;
   for (std::size_t index = 0; index < leaves.size(); ++index) {
     const Leaf leaf = leaves[index];
-    const std::size_t begin = found.size();
     candidates.clear();
     detect(leaf.value, config.scan, candidates);
-    if (!candidates.empty()) take(finalize(leaf.value, candidates));
+    std::vector<Finding> findings = finalize(leaf.value, candidates);
     if (leaf.key && is_authorization(*leaf.key)) {
       candidates.clear();
       detectors::bearer_token::detect_header_value(leaf.value, candidates);
-      take(finalize(leaf.value, candidates));
+      for (Finding& f : finalize(leaf.value, candidates)) findings.push_back(std::move(f));
     }
     if (auto mapping = field_mapping(leaf, config)) {
-      if (auto person = person_finding(leaf, *mapping)) found.push_back(std::move(*person));
+      if (auto person = person_finding(leaf, *mapping)) findings.push_back(std::move(*person));
       result.mappings.push_back(std::move(*mapping));
     }
-    if (found.size() == begin) continue;
-    if (found.size() - begin > 1) sort_leaf_findings(std::span(found).subspan(begin));
-    runs.push_back({index, found.size()});
+    if (findings.empty()) continue;
+    if (findings.size() > 1) sort_leaf_findings(findings);
+    total += findings.size();
+    found.push_back({index, std::move(findings)});
   }
-  result.findings.reserve(found.size());
-  std::size_t next = 0;
-  for (const Run& run : runs) {
+  result.findings.reserve(total);
+  for (LeafFindings& run : found) {
     const std::string_view path = leaves[run.leaf].path;
-    for (; next < run.end; ++next) result.findings.push_back({std::string(path), std::move(found[next])});
+    for (Finding& finding : run.findings) result.findings.push_back({std::string(path), std::move(finding)});
   }
   return result;
 }
