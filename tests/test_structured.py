@@ -1,5 +1,7 @@
 """Structured documents: acceptance, leaf paths, field mapping, the structured scan configuration and the scan."""
 
+import gc
+
 import pytest
 
 import quilbay_core as q
@@ -254,6 +256,13 @@ def test_results_are_fresh_objects():
     assert result.findings is not result.findings and result.mappings is not result.mappings
     assert result.findings[0].finding is not result.findings[0].finding
     assert repr(data) == before
+
+
+def test_findings_outlive_their_result():
+    findings = q.scan_structured({"b": "ann@example.com", "a": {"first_name": "Ada"}}).findings
+    gc.collect()
+    assert [(f.path, f.finding.entity_type, f.finding.matched_text) for f in findings] == [
+        ("/a/first_name", "PERSON", "Ada"), ("/b", "EMAIL", "ann@example.com")]
 
 
 @pytest.mark.parametrize("name", ["FieldMapping", "StructuredScanResult", "StructuredTransformation",

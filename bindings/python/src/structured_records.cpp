@@ -110,6 +110,11 @@ PyObject* new_field_mapping(const FieldMapping& mapping) { return new_record(fie
 
 // ---- StructuredFinding ----
 
+// A StructuredFinding holds its value through a pointer to immutable storage. A record read from
+// a scan result shares that result's storage instead of copying five strings per finding; the
+// price is that one such record keeps every finding of its result in memory.
+using SharedFinding = std::shared_ptr<const StructuredFinding>;
+
 PyObject* structured_finding_type();
 
 PyObject* structured_finding_new(PyTypeObject* type, PyObject* args, PyObject* kwargs) {
@@ -130,13 +135,16 @@ PyObject* structured_finding_new(PyTypeObject* type, PyObject* args, PyObject* k
     if (!PyErr_Occurred()) PyErr_SetString(PyExc_TypeError, "StructuredFinding() argument 'finding' must be Finding");
     return nullptr;
   }
-  return new_record(reinterpret_cast<PyObject*>(type),
-                    StructuredFinding{std::string(data, static_cast<std::size_t>(size)), finding_of(finding)});
+  try {
+    return new_record(reinterpret_cast<PyObject*>(type),
+                      SharedFinding(std::make_shared<const StructuredFinding>(
+                          StructuredFinding{std::string(data, static_cast<std::size_t>(size)), finding_of(finding)})));
+  } catch (const std::bad_alloc&) {
+    return PyErr_NoMemory();
+  }
 }
 
-const StructuredFinding& structured_finding_of(PyObject* self) {
-  return as<RecordObject<StructuredFinding>>(self)->value;
-}
+const StructuredFinding& structured_finding_of(PyObject* self) { return *record_value<SharedFinding>(self); }
 PyObject* structured_finding_path(PyObject* self, void*) { return to_str(structured_finding_of(self).path); }
 PyObject* structured_finding_finding(PyObject* self, void*) { return new_finding(structured_finding_of(self).finding); }
 
@@ -149,14 +157,14 @@ PyGetSetDef STRUCTURED_FINDING_GETSET[] = {
 PyType_Slot STRUCTURED_FINDING_SLOTS[] = {
     {Py_tp_doc, const_cast<char*>("StructuredFinding(path, finding)\n--\n\n")},
     {Py_tp_new, reinterpret_cast<void*>(&structured_finding_new)},
-    {Py_tp_dealloc, reinterpret_cast<void*>(&record_dealloc<StructuredFinding>)},
+    {Py_tp_dealloc, reinterpret_cast<void*>(&record_dealloc<SharedFinding>)},
     {Py_tp_getset, STRUCTURED_FINDING_GETSET},
     {0, nullptr},
 };
 
 PyType_Spec STRUCTURED_FINDING_SPEC = {
     .name = "builtins.StructuredFinding",
-    .basicsize = sizeof(RecordObject<StructuredFinding>),
+    .basicsize = sizeof(RecordObject<SharedFinding>),
     .itemsize = 0,
     .flags = RECORD_FLAGS,
     .slots = STRUCTURED_FINDING_SLOTS,
@@ -167,20 +175,20 @@ PyObject* structured_finding_type() {
   return type_from(type, STRUCTURED_FINDING_SPEC);
 }
 
-PyObject* new_structured_finding(const StructuredFinding& finding) {
-  return new_record(structured_finding_type(), StructuredFinding(finding));
-}
-
 // ---- StructuredScanResult ----
 
-const StructuredScanResult& scan_result_of(PyObject* self) {
-  return as<RecordObject<StructuredScanResult>>(self)->value;
-}
+using SharedScanResult = std::shared_ptr<const StructuredScanResult>;
+
+const SharedScanResult& scan_result_of(PyObject* self) { return record_value<SharedScanResult>(self); }
 PyObject* scan_result_mappings(PyObject* self, void*) {
-  return list_of(scan_result_of(self).mappings, &new_field_mapping);
+  return list_of(scan_result_of(self)->mappings, &new_field_mapping);
 }
 PyObject* scan_result_findings(PyObject* self, void*) {
-  return list_of(scan_result_of(self).findings, &new_structured_finding);
+  const SharedScanResult& result = scan_result_of(self);
+  PyObject* type = structured_finding_type();
+  return list_of(result->findings, [&](const StructuredFinding& finding) {
+    return new_record(type, SharedFinding(result, &finding));  // shares, never copies
+  });
 }
 
 PyGetSetDef SCAN_RESULT_GETSET[] = {
@@ -190,14 +198,14 @@ PyGetSetDef SCAN_RESULT_GETSET[] = {
 };
 
 PyType_Slot SCAN_RESULT_SLOTS[] = {
-    {Py_tp_dealloc, reinterpret_cast<void*>(&record_dealloc<StructuredScanResult>)},
+    {Py_tp_dealloc, reinterpret_cast<void*>(&record_dealloc<SharedScanResult>)},
     {Py_tp_getset, SCAN_RESULT_GETSET},
     {0, nullptr},
 };
 
 PyType_Spec SCAN_RESULT_SPEC = {
     .name = "builtins.StructuredScanResult",
-    .basicsize = sizeof(RecordObject<StructuredScanResult>),
+    .basicsize = sizeof(RecordObject<SharedScanResult>),
     .itemsize = 0,
     .flags = NO_CONSTRUCTOR_FLAGS,
     .slots = SCAN_RESULT_SLOTS,
@@ -772,7 +780,12 @@ std::optional<std::vector<StructuredFinding>> structured_findings_argument(PyObj
 PyObject* field_mappings_to_list(std::vector<FieldMapping>&& mappings) { return list_of(mappings, &new_field_mapping); }
 
 PyObject* new_structured_scan_result(StructuredScanResult&& result) {
-  return new_record(structured_scan_result_type(), std::move(result));
+  try {
+    return new_record(structured_scan_result_type(),
+                      SharedScanResult(std::make_shared<const StructuredScanResult>(std::move(result))));
+  } catch (const std::bad_alloc&) {
+    return PyErr_NoMemory();
+  }
 }
 
 PyObject* structured_transform_result(structured::StructuredTransformResult&& result) {
