@@ -63,6 +63,24 @@ Result<StructuredScanResult> scan(const Json& document, const StructuredScanConf
   return scan(*all, config);
 }
 
+std::vector<Finding> scan_leaf(const Leaf& leaf, const StructuredScanConfig& config, Candidates& scratch,
+                               std::vector<FieldMapping>& mappings) {
+  scratch.clear();
+  detect(leaf.value, config.scan, scratch);
+  std::vector<Finding> findings = finalize(leaf.value, scratch);
+  if (leaf.key && is_authorization(*leaf.key)) {
+    scratch.clear();
+    detectors::bearer_token::detect_header_value(leaf.value, scratch);
+    for (Finding& f : finalize(leaf.value, scratch)) findings.push_back(std::move(f));
+  }
+  if (auto mapping = field_mapping(leaf, config)) {
+    if (auto person = person_finding(leaf, *mapping)) findings.push_back(std::move(*person));
+    mappings.push_back(std::move(*mapping));
+  }
+  if (findings.size() > 1) sort_leaf_findings(findings);
+  return findings;
+}
+
 StructuredScanResult scan(const Leaves& leaves, const StructuredScanConfig& config) {
   StructuredScanResult result;
   Candidates candidates;
@@ -75,21 +93,8 @@ StructuredScanResult scan(const Leaves& leaves, const StructuredScanConfig& conf
   std::vector<LeafFindings> found;
   std::size_t total = 0;
   for (std::size_t index = 0; index < leaves.size(); ++index) {
-    const Leaf leaf = leaves[index];
-    candidates.clear();
-    detect(leaf.value, config.scan, candidates);
-    std::vector<Finding> findings = finalize(leaf.value, candidates);
-    if (leaf.key && is_authorization(*leaf.key)) {
-      candidates.clear();
-      detectors::bearer_token::detect_header_value(leaf.value, candidates);
-      for (Finding& f : finalize(leaf.value, candidates)) findings.push_back(std::move(f));
-    }
-    if (auto mapping = field_mapping(leaf, config)) {
-      if (auto person = person_finding(leaf, *mapping)) findings.push_back(std::move(*person));
-      result.mappings.push_back(std::move(*mapping));
-    }
+    std::vector<Finding> findings = scan_leaf(leaves[index], config, candidates, result.mappings);
     if (findings.empty()) continue;
-    if (findings.size() > 1) sort_leaf_findings(findings);
     total += findings.size();
     found.push_back({index, std::move(findings)});
   }

@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "quilbay/structured/document.h"
+#include "quilbay/structured/structured_scan.h"
 #include "quilbay/tokens/token_literal.h"
 
 namespace quilbay::structured {
@@ -65,6 +66,17 @@ Result<StructuredTransformResult> rewrite(const Json& document, std::span<const 
     for (Transformation& t : rewritten->transformations) result.transformations.push_back({leaf.path, std::move(t)});
   }
   return result;
+}
+
+// The provider-free ending of a transformation: key_provider_required at the first key selector's
+// path, else the rewrite (which reports token_provider_required).
+Result<StructuredTransformResult> transform_selection(const Json& document, std::span<const SelectedLeaf> selected,
+                                                      const TransformationConfig& config) {
+  const std::vector<KeySelector> selectors = leaf_selectors(selected, config);
+  if (!selectors.empty())
+    return fail(key_error(ErrorCode::key_provider_required, selectors.front().path,
+                          default_message(ErrorCode::key_provider_required)));
+  return rewrite(document, selected, config, std::nullopt, {}, {});
 }
 
 // The literals of one leaf, kept from the inventory pass for the substitution pass.
@@ -172,18 +184,25 @@ Result<StructuredTransformResult> transform(const Json& document, std::span<cons
                                             const TransformationConfig& config) {
   auto selected = selected_leaves(document, findings, config);
   if (!selected) return fail(std::move(selected.error()));
-  const std::vector<KeySelector> selectors = leaf_selectors(*selected, config);
-  if (!selectors.empty())
-    return fail(key_error(ErrorCode::key_provider_required, selectors.front().path,
-                          default_message(ErrorCode::key_provider_required)));
-  return rewrite(document, *selected, config, std::nullopt, {}, {});
+  return transform_selection(document, *selected, config);
 }
 
 Result<StructuredTransformResult> scan_and_transform(const Json& document,
                                                      const StructuredScanAndTransformConfig& config) {
-  auto scanned = scan(document, config.scan);
-  if (!scanned) return fail(std::move(scanned.error()));
-  auto result = transform(document, scanned->findings, config.transform);
+  auto all = leaves(document);
+  if (!all) return fail(std::move(all.error()));
+  // transform() over the scan's findings, less the work those findings make pointless: they are
+  // valid by construction and already grouped by leaf in leaf order. A leaf whose findings the
+  // selection drops entirely still counts, as it does there.
+  std::vector<SelectedLeaf> selected;
+  Candidates scratch;
+  std::vector<FieldMapping> mappings;
+  for (const Leaf leaf : *all) {
+    std::vector<Finding> found = scan_leaf(leaf, config.scan, scratch, mappings);
+    if (found.empty()) continue;
+    selected.push_back({std::string(leaf.path), leaf.value, select_scanned(std::move(found), config.transform)});
+  }
+  auto result = transform_selection(document, selected, config.transform);
   if (!result) return fail(prefixed(std::move(result.error()), "/transform"));
   return result;
 }

@@ -282,6 +282,14 @@ Result<std::vector<Finding>> select_findings(std::string_view text, std::span<co
   return selected;
 }
 
+std::vector<Finding> select_scanned(std::vector<Finding> findings, const TransformationConfig& config) {
+  const std::vector<Finding*> kept = select_valid(std::span<const Finding>(findings), findings.data(), config);
+  std::vector<Finding> selected;
+  selected.reserve(kept.size());
+  for (Finding* f : kept) selected.push_back(std::move(*f));
+  return selected;
+}
+
 Result<TransformResult> apply_transformations(std::string_view text, std::span<const Finding> selected,
                                               const TransformationConfig& config, const ReplacementTables& tables) {
   std::vector<const Finding*> pointers;

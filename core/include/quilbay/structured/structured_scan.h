@@ -13,6 +13,7 @@
 #include "quilbay/config/json_fields.h"
 #include "quilbay/errors/privacy_error.h"
 #include "quilbay/findings/finding.h"
+#include "quilbay/scan/candidate.h"
 #include "quilbay/structured/field_mapping.h"
 #include "quilbay/transform/transformation_config.h"
 
@@ -46,6 +47,10 @@ struct SelectedLeaf {
 [[nodiscard]] Result<StructuredScanResult> scan(const Json& document, const StructuredScanConfig& config);
 // The same over leaves already listed (the document was accepted); cannot fail.
 [[nodiscard]] StructuredScanResult scan(const Leaves& leaves, const StructuredScanConfig& config);
+// What scan reports for one leaf: its findings in their order, and its mapping (appended to
+// `mappings`) if it has one. `scratch` is working space the caller may reuse across leaves.
+[[nodiscard]] std::vector<Finding> scan_leaf(const Leaf& leaf, const StructuredScanConfig& config, Candidates& scratch,
+                                             std::vector<FieldMapping>& mappings);
 
 // Validates every structured finding in list order: its path must be a field path resolving to a
 // string (else invalid_finding / invalid_value at "/findings/<i>/path"), and its finding must be

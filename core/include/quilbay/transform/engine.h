@@ -80,6 +80,11 @@ struct ReplacementTables {
 [[nodiscard]] Result<std::vector<Finding>> select_findings(std::string_view text, std::span<const Finding> findings,
                                                            const TransformationConfig& config);
 
+// select_findings for the findings the scanner produced from the text they refer to (in any
+// order): the same selection without validation, which such findings pass by construction. The
+// kept findings move out of `findings`.
+[[nodiscard]] std::vector<Finding> select_scanned(std::vector<Finding> findings, const TransformationConfig& config);
+
 // Rewrites `text` in one pass. REQUIRES: `selected` comes from select_findings on the same text
 // and configuration. Fails with key_provider_required / token_provider_required at
 // strategy_path_for of the entity type when a pseudonym or token is missing from `tables`.
