@@ -691,15 +691,10 @@ Route walk_or_route(PyObject* data, Sink& sink) {
 std::optional<Json> structured_data(PyObject* data) {
   try {
     DocumentSink sink;
-    switch (walk_or_route(data, sink)) {
-      case Route::failed:
-        return std::nullopt;
-      case Route::direct:
-        if (auto document = sink.builder.finish()) return std::move(*document);
-        break;
-      case Route::text:
-        break;
-    }
+    const Route route = walk_or_route(data, sink);
+    if (route == Route::failed) return std::nullopt;
+    if (route == Route::direct)
+      if (auto document = sink.builder.finish()) return std::move(*document);
     return document_through_json_text(data);
   } catch (const std::bad_alloc&) {
     PyErr_NoMemory();
@@ -710,15 +705,10 @@ std::optional<Json> structured_data(PyObject* data) {
 std::optional<DocumentLeaves> structured_leaves(PyObject* data) {
   try {
     LeafSink sink;
-    switch (walk_or_route(data, sink)) {
-      case Route::failed:
-        return std::nullopt;
-      case Route::direct:
-        if (auto leaves = sink.collector.finish()) return DocumentLeaves{std::move(sink.keep), nullptr, std::move(*leaves)};
-        break;
-      case Route::text:
-        break;
-    }
+    const Route route = walk_or_route(data, sink);
+    if (route == Route::failed) return std::nullopt;
+    if (route == Route::direct)
+      if (auto leaves = sink.collector.finish()) return DocumentLeaves{std::move(sink.keep), nullptr, std::move(*leaves)};
     auto document = document_through_json_text(data);
     if (!document) return std::nullopt;
     auto owned = std::make_unique<Json>(std::move(*document));
