@@ -85,7 +85,7 @@ PyObject* scan_structured(PyObject*, PyObject* args, PyObject* kwargs) {
   return document_and_scan_config(
       args, kwargs, "O|O:scan_structured",
       [](const auto& leaves, const auto& config) {
-        return Result<structured::StructuredScanResult>(structured::scan(leaves, config));
+        return Result<structured::StructuredScanResult>(structured::scan_structured(leaves, config));
       },
       &new_structured_scan_result);
 }
@@ -105,7 +105,7 @@ PyObject* transform_structured(PyObject*, PyObject* args, PyObject* kwargs) {
   if (!document) return nullptr;
   const auto config = required_config(config_object, [](const Json& v) { return parse_transformation_config(v); });
   if (!config) return nullptr;
-  return finish([&] { return structured::transform(*document, *findings, *config); }, &structured_transform_result);
+  return finish([&] { return structured::transform_structured(*document, *findings, *config); }, &structured_transform_result);
 }
 
 PyObject* scan_and_transform_structured(PyObject*, PyObject* args, PyObject* kwargs) {
@@ -118,9 +118,9 @@ PyObject* scan_and_transform_structured(PyObject*, PyObject* args, PyObject* kwa
   const auto document = structured_data(data_object);
   if (!document) return nullptr;
   const auto config =
-      required_config(config_object, [](const Json& v) { return structured::parse_scan_and_transform_config(v); });
+      required_config(config_object, [](const Json& v) { return structured::parse_structured_scan_and_transform_config(v); });
   if (!config) return nullptr;
-  return finish([&] { return structured::scan_and_transform(*document, *config); }, &structured_transform_result);
+  return finish([&] { return structured::scan_and_transform_structured(*document, *config); }, &structured_transform_result);
 }
 
 template <auto Fn>

@@ -737,7 +737,7 @@ std::optional<structured::StructuredScanConfig> structured_config(PyObject* conf
   if (config == nullptr || config == Py_None) return structured::StructuredScanConfig{};
   const auto value = structured_options(config);
   if (!value) return std::nullopt;
-  auto parsed = structured::parse_scan_config(*value);
+  auto parsed = structured::parse_structured_scan_config(*value);
   if (!parsed) {
     raise(parsed.error());
     return std::nullopt;

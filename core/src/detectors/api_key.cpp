@@ -41,7 +41,7 @@ const RE2& token_run() {
 [[nodiscard]] bool run_char_before(std::string_view text, std::size_t pos) {
   if (static_cast<unsigned char>(text[pos - 1]) < 0x80) return is_run_byte(text[pos - 1]);
   std::size_t start = pos - 1;
-  while (start > 0 && (static_cast<unsigned char>(text[start]) & 0xC0) == 0x80) --start;
+  while (start > 0 && internal::is_continuation_byte(text[start])) --start;
   return token_run().Match(re2::StringPiece(text.data(), text.size()), start, pos, RE2::ANCHOR_BOTH, nullptr, 0);
 }
 

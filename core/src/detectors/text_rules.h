@@ -13,6 +13,8 @@
 
 #include <re2/re2.h>
 
+#include "internal/unicode.h"
+
 namespace quilbay::detectors::internal {
 
 [[nodiscard]] constexpr bool is_digit(char c) noexcept { return c >= '0' && c <= '9'; }
@@ -21,7 +23,9 @@ namespace quilbay::detectors::internal {
 [[nodiscard]] constexpr bool is_hex(char c) noexcept {
   return is_digit(c) || (c >= 'A' && c <= 'F') || (c >= 'a' && c <= 'f');
 }
-[[nodiscard]] constexpr char ascii_lower(char c) noexcept { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+using ::quilbay::internal::ascii_lower;
+using ::quilbay::internal::iequals_ascii;
+using ::quilbay::internal::is_continuation_byte;
 
 // Position 0, or the byte before is not an ASCII letter or digit.
 [[nodiscard]] constexpr bool start_boundary(std::string_view text, std::size_t pos) noexcept {
@@ -30,13 +34,6 @@ namespace quilbay::detectors::internal {
 // The end of the text, or the byte there is not an ASCII letter or digit.
 [[nodiscard]] constexpr bool end_boundary(std::string_view text, std::size_t pos) noexcept {
   return pos >= text.size() || !is_alnum(text[pos]);
-}
-
-[[nodiscard]] constexpr bool iequals_ascii(std::string_view a, std::string_view b) noexcept {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i)
-    if (ascii_lower(a[i]) != ascii_lower(b[i])) return false;
-  return true;
 }
 
 // Separators that may stand between a keyword and its value: space, tab, U+00A0, U+202F.

@@ -3,6 +3,8 @@
 
 #include <array>
 
+#include "internal/tables.h"
+
 namespace quilbay {
 namespace {
 
@@ -82,12 +84,7 @@ constexpr std::array<ViolationRow, 8> VIOLATION_TABLE = {{
      "finding confidence must be finite and in 0.0..=1.0"},
 }};
 
-template <typename Table, typename Enum>
-constexpr bool covers_in_order(const Table& table, Enum Table::value_type::*member) {
-  for (std::size_t i = 0; i < table.size(); ++i)
-    if (static_cast<std::size_t>(table[i].*member) != i) return false;
-  return true;
-}
+using internal::covers_in_order;
 static_assert(covers_in_order(CODE_TABLE, &CodeRow::code), "CODE_TABLE must follow ErrorCode");
 static_assert(covers_in_order(REASON_TABLE, &ReasonRow::reason), "REASON_TABLE must follow ErrorReason");
 static_assert(covers_in_order(VIOLATION_TABLE, &ViolationRow::violation), "VIOLATION_TABLE must follow FindingViolation");
@@ -123,6 +120,10 @@ PrivacyError invalid_finding(std::uint64_t index, FindingViolation violation) {
   std::string path = "/findings/" + std::to_string(index) + "/";
   path += row.field;
   return PrivacyError{ErrorCode::invalid_finding, row.reason, std::move(path), index, row.message};
+}
+
+PrivacyError invalid_token_material() {
+  return key_error(ErrorCode::invalid_token_material, std::nullopt, default_message(ErrorCode::invalid_token_material));
 }
 
 PrivacyError invalid_token() {

@@ -1,12 +1,14 @@
 // Validation of a caller-supplied finding against its source text.
 #include "quilbay/findings/finding.h"
 
+#include "internal/unicode.h"
+
 #include <cmath>
 
 namespace quilbay {
 namespace {
 
-bool is_continuation(unsigned char byte) noexcept { return byte >= 0x80 && byte <= 0xBF; }
+using internal::is_continuation_byte;
 
 }  // namespace
 
@@ -16,8 +18,8 @@ std::optional<FindingViolation> validate_finding_with_index(std::string_view tex
   const auto [bstart, bend] = finding.byte_range;
   if (bstart >= bend) return FindingViolation::byte_range_empty;
   if (bend > size) return FindingViolation::byte_range_out_of_bounds;
-  const bool start_ok = bstart == 0 || !is_continuation(static_cast<unsigned char>(text[bstart]));
-  const bool end_ok = bend == size || !is_continuation(static_cast<unsigned char>(text[bend]));
+  const bool start_ok = bstart == 0 || !is_continuation_byte(text[bstart]);
+  const bool end_ok = bend == size || !is_continuation_byte(text[bend]);
   if (!start_ok || !end_ok) return FindingViolation::byte_range_not_boundary;
 
   const auto [cstart, cend] = finding.codepoint_range;

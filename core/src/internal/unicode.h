@@ -1,5 +1,6 @@
-// UTF-8 decoding and the Unicode White_Space property, shared by configuration parsing and the
-// detectors that stop at white space. Inputs are valid UTF-8 (they come from Python strings).
+// UTF-8 decoding, code-point counting, ASCII case folding and the Unicode White_Space property,
+// shared by configuration parsing, the detectors and the engine. Inputs are valid UTF-8 (they come
+// from Python strings) unless a function says otherwise.
 #ifndef QUILBAY_INTERNAL_UNICODE_H_
 #define QUILBAY_INTERNAL_UNICODE_H_
 
@@ -8,6 +9,26 @@
 #include <string_view>
 
 namespace quilbay::internal {
+
+// A UTF-8 continuation byte (10xxxxxx): it never starts a character.
+[[nodiscard]] constexpr bool is_continuation_byte(char c) noexcept { return (static_cast<unsigned char>(c) & 0xC0) == 0x80; }
+
+// Code points of valid UTF-8: every byte that is not a continuation byte starts one.
+[[nodiscard]] inline std::uint64_t count_codepoints(std::string_view text) noexcept {
+  std::uint64_t count = 0;
+  for (char c : text) count += !is_continuation_byte(c);
+  return count;
+}
+
+// ASCII case folding only: Unicode folding would let look-alike letters (U+017F, U+212A) match.
+[[nodiscard]] constexpr char ascii_lower(char c) noexcept { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+
+[[nodiscard]] constexpr bool iequals_ascii(std::string_view a, std::string_view b) noexcept {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i)
+    if (ascii_lower(a[i]) != ascii_lower(b[i])) return false;
+  return true;
+}
 
 struct Decoded {
   char32_t codepoint;
@@ -24,7 +45,7 @@ struct Decoded {
   if (length == 0 || pos + length > text.size()) return {0xFFFD, 1};
   char32_t cp = lead & (0x7F >> length);
   for (std::size_t i = 1; i < length; ++i) {
-    if ((byte(pos + i) & 0xC0) != 0x80) return {0xFFFD, 1};
+    if (!is_continuation_byte(text[pos + i])) return {0xFFFD, 1};
     cp = (cp << 6) | (byte(pos + i) & 0x3F);
   }
   return {cp, length};

@@ -78,14 +78,6 @@ constexpr std::array<LocaleRow, 5> LOCALE_TABLE = {{
     {"fr", false},
 }};
 
-bool ascii_iequal(std::string_view a, std::string_view b) noexcept {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    auto fold = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
-    if (fold(a[i]) != fold(b[i])) return false;
-  }
-  return true;
-}
 
 }  // namespace
 
@@ -96,7 +88,7 @@ std::span<const LocaleRow> locale_table() noexcept { return LOCALE_TABLE; }
 LocaleActivation locale_activation(std::string_view locale) noexcept {
   const std::string_view trimmed = trim_unicode_space(locale);
   for (const auto& row : LOCALE_TABLE)
-    if (ascii_iequal(trimmed, row.name))
+    if (internal::iequals_ascii(trimmed, row.name))
       return row.activates_locale_detectors ? LocaleActivation::activating : LocaleActivation::supported;
   return LocaleActivation::unsupported;
 }

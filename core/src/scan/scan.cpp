@@ -12,6 +12,7 @@
 #include <emmintrin.h>
 #endif
 
+#include "internal/unicode.h"
 #include "quilbay/scan/registry.h"
 
 namespace quilbay {
@@ -90,12 +91,12 @@ class TextSummary {
   std::size_t digits_ = 0;
 };
 
-bool is_continuation(unsigned char byte) noexcept { return (byte & 0xC0) == 0x80; }
+using internal::is_continuation_byte;
 
 void check_candidate(std::string_view text, const Candidate& c) {
   const auto size = static_cast<std::uint64_t>(text.size());
-  const bool ok = c.start < c.end && c.end <= size && !is_continuation(static_cast<unsigned char>(text[c.start])) &&
-                  (c.end == size || !is_continuation(static_cast<unsigned char>(text[c.end])));
+  const bool ok = c.start < c.end && c.end <= size && !is_continuation_byte(text[c.start]) &&
+                  (c.end == size || !is_continuation_byte(text[c.end]));
   if (!ok) throw InvariantViolation("detector emitted a candidate outside the text's character boundaries");
 }
 
@@ -155,7 +156,7 @@ std::uint64_t codepoints_between(std::string_view text, std::uint64_t from, std:
       i = to;
     }
   }
-  for (; i < to; ++i) continuation += is_continuation(static_cast<unsigned char>(text[i]));
+  for (; i < to; ++i) continuation += is_continuation_byte(text[i]);
   return (to - from) - continuation;
 }
 

@@ -3,6 +3,7 @@
 
 #include <array>
 
+#include "internal/unicode.h"
 #include "quilbay/findings/label.h"
 
 namespace quilbay::structured {
@@ -22,14 +23,7 @@ constexpr std::array<AliasRow, 6> ALIAS_TABLE = {{
     {"surname", {"", ""}},
 }};
 
-constexpr char ascii_lower(char c) noexcept { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
-
-constexpr bool iequals_ascii(std::string_view a, std::string_view b) noexcept {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i)
-    if (ascii_lower(a[i]) != ascii_lower(b[i])) return false;
-  return true;
-}
+using internal::iequals_ascii;
 
 std::optional<std::string_view> alias_rule(std::string_view key) noexcept {
   for (const AliasRow& row : ALIAS_TABLE) {
@@ -87,7 +81,7 @@ bool is_field_path(std::string_view path) noexcept {
   return true;
 }
 
-Result<StructuredScanConfig> parse_scan_config(const Json& doc) {
+Result<StructuredScanConfig> parse_structured_scan_config(const Json& doc) {
   if (!doc.is_object())
     return fail(config_error(ErrorReason::invalid_type, "", "structured scan configuration must be an object"));
   if (auto ok = reject_unknown_fields(doc, {"locale", "detect_uuid", "format", "discover_person", "mappings", "exclude"},
@@ -148,8 +142,7 @@ std::vector<FieldMapping> discover_fields(const Leaves& leaves, const Structured
 
 std::optional<Finding> person_finding(const Leaf& leaf, const FieldMapping& mapping) {
   if (is_blank(leaf.value)) return std::nullopt;
-  std::uint64_t codepoints = 0;
-  for (char c : leaf.value) codepoints += (static_cast<unsigned char>(c) & 0xC0) != 0x80;
+  const std::uint64_t codepoints = internal::count_codepoints(leaf.value);
   Finding finding;
   finding.entity_type = mapping.entity_type;
   finding.matched_text = leaf.value;

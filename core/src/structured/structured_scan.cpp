@@ -57,10 +57,10 @@ struct LeafGroup {
 
 }  // namespace
 
-Result<StructuredScanResult> scan(const Json& document, const StructuredScanConfig& config) {
+Result<StructuredScanResult> scan_structured(const Json& document, const StructuredScanConfig& config) {
   auto all = leaves(document);
   if (!all) return fail(std::move(all.error()));
-  return scan(*all, config);
+  return scan_structured(*all, config);
 }
 
 std::vector<Finding> scan_leaf(const Leaf& leaf, const StructuredScanConfig& config, Candidates& scratch,
@@ -81,7 +81,7 @@ std::vector<Finding> scan_leaf(const Leaf& leaf, const StructuredScanConfig& con
   return findings;
 }
 
-StructuredScanResult scan(const Leaves& leaves, const StructuredScanConfig& config) {
+StructuredScanResult scan_structured(const Leaves& leaves, const StructuredScanConfig& config) {
   StructuredScanResult result;
   Candidates candidates;
   // Each leaf's findings stay in the list finalize made for them until the end, so that every

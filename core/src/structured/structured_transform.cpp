@@ -16,10 +16,6 @@ namespace {
 
 PrivacyError field_disappeared() { return internal_error("structured field disappeared"); }
 
-PrivacyError invalid_token_material() {
-  return key_error(ErrorCode::invalid_token_material, std::nullopt, default_message(ErrorCode::invalid_token_material));
-}
-
 // Writes `text` over the string at `path` of `copy`. The copy has the shape of the document the
 // path was taken from, so a miss means the engine itself broke.
 Status replace_leaf(Json& copy, std::string_view path, std::string text) {
@@ -39,35 +35,6 @@ TokenResults leaf_tokens(const TokenResults& all, std::size_t number) {
   return out;
 }
 
-// Everything after the selection: check the provider results against the plan of `selected`,
-// then rewrite every selected leaf into a copy of the document.
-Result<StructuredTransformResult> rewrite(const Json& document, std::span<const SelectedLeaf> selected,
-                                          const TransformationConfig& config, std::optional<std::string_view> scope,
-                                          std::vector<ResolvedKeyBinding> key_bindings,
-                                          std::vector<TokenizeResult> tokenize_results) {
-  const std::vector<KeySelector> selectors = leaf_selectors(selected, config);
-  auto keys = validate_resolved_keys(selectors, std::move(key_bindings));
-  if (!keys) return fail(std::move(keys.error()));
-  auto items = leaf_token_items(selected, config, scope);
-  if (!items) return fail(std::move(items.error()));
-  auto tokens = validate_tokenize_results(*items, std::move(tokenize_results));
-  if (!tokens) return fail(std::move(tokens.error()));
-
-  // The document passed leaves() (inside selected_leaves), so its depth is bounded and
-  // nlohmann's recursive copy is safe here.
-  StructuredTransformResult result{document, {}};
-  const PseudonymLookup pseudonyms = pseudonym_lookup(*keys);
-  for (std::size_t k = 0; k < selected.size(); ++k) {
-    const SelectedLeaf& leaf = selected[k];
-    const TokenResults own_tokens = leaf_tokens(*tokens, k);
-    auto rewritten = apply_transformations(leaf.value, leaf.findings, config, ReplacementTables{pseudonyms, &own_tokens});
-    if (!rewritten) return fail(std::move(rewritten.error()));
-    if (auto ok = replace_leaf(result.data, leaf.path, std::move(rewritten->text)); !ok) return fail(std::move(ok.error()));
-    for (Transformation& t : rewritten->transformations) result.transformations.push_back({leaf.path, std::move(t)});
-  }
-  return result;
-}
-
 // The provider-free ending of a transformation: key_provider_required at the first key selector's
 // path, else the rewrite (which reports token_provider_required).
 Result<StructuredTransformResult> transform_selection(const Json& document, std::span<const SelectedLeaf> selected,
@@ -76,7 +43,7 @@ Result<StructuredTransformResult> transform_selection(const Json& document, std:
   if (!selectors.empty())
     return fail(key_error(ErrorCode::key_provider_required, selectors.front().path,
                           default_message(ErrorCode::key_provider_required)));
-  return rewrite(document, selected, config, std::nullopt, {}, {});
+  return rewrite_selected_leaves(document, selected, config, std::nullopt, {}, {});
 }
 
 // The literals of one leaf, kept from the inventory pass for the substitution pass.
@@ -113,13 +80,13 @@ Result<Inventory> take_inventory(const Json& document) {
 
 }  // namespace
 
-Result<StructuredScanAndTransformConfig> parse_scan_and_transform_config(const Json& doc) {
+Result<StructuredScanAndTransformConfig> parse_structured_scan_and_transform_config(const Json& doc) {
   if (!doc.is_object())
     return fail(config_error(ErrorReason::invalid_type, "", "scan-and-transform configuration must be an object"));
   if (auto ok = reject_unknown_fields(doc, {"scan", "transform"}, ""); !ok) return fail(std::move(ok.error()));
   StructuredScanAndTransformConfig config;
   if (const auto it = doc.find("scan"); it != doc.end()) {
-    auto scan = parse_scan_config(*it);
+    auto scan = parse_structured_scan_config(*it);
     if (!scan) return fail(prefixed(std::move(scan.error()), "/scan"));
     config.scan = std::move(*scan);
   }
@@ -169,25 +136,43 @@ Result<std::vector<TokenizeItem>> leaf_token_items(std::span<const SelectedLeaf>
   return out;
 }
 
-Result<StructuredTransformResult> transform_with_provider_results(const Json& document,
-                                                                  std::span<const StructuredFinding> findings,
-                                                                  const TransformationConfig& config,
-                                                                  std::optional<std::string_view> scope,
-                                                                  std::vector<ResolvedKeyBinding> key_bindings,
-                                                                  std::vector<TokenizeResult> tokenize_results) {
-  auto selected = selected_leaves(document, findings, config);
-  if (!selected) return fail(std::move(selected.error()));
-  return rewrite(document, *selected, config, scope, std::move(key_bindings), std::move(tokenize_results));
+Result<StructuredTransformResult> rewrite_selected_leaves(const Json& document,
+                                                  std::span<const SelectedLeaf> selected,
+                                                  const TransformationConfig& config,
+                                                  std::optional<std::string_view> scope,
+                                                  std::vector<ResolvedKeyBinding> key_bindings,
+                                                  std::vector<TokenizeResult> tokenize_results) {
+  const std::vector<KeySelector> selectors = leaf_selectors(selected, config);
+  auto keys = validate_resolved_keys(selectors, std::move(key_bindings));
+  if (!keys) return fail(std::move(keys.error()));
+  auto items = leaf_token_items(selected, config, scope);
+  if (!items) return fail(std::move(items.error()));
+  auto tokens = validate_tokenize_results(*items, std::move(tokenize_results));
+  if (!tokens) return fail(std::move(tokens.error()));
+
+  // The document passed leaves() (inside selected_leaves), so its depth is bounded and
+  // nlohmann's recursive copy is safe here.
+  StructuredTransformResult result{document, {}};
+  const PseudonymLookup pseudonyms = pseudonym_lookup(*keys);
+  for (std::size_t k = 0; k < selected.size(); ++k) {
+    const SelectedLeaf& leaf = selected[k];
+    const TokenResults own_tokens = leaf_tokens(*tokens, k);
+    auto rewritten = apply_transformations(leaf.value, leaf.findings, config, ReplacementTables{pseudonyms, &own_tokens});
+    if (!rewritten) return fail(std::move(rewritten.error()));
+    if (auto ok = replace_leaf(result.data, leaf.path, std::move(rewritten->text)); !ok) return fail(std::move(ok.error()));
+    for (Transformation& t : rewritten->transformations) result.transformations.push_back({leaf.path, std::move(t)});
+  }
+  return result;
 }
 
-Result<StructuredTransformResult> transform(const Json& document, std::span<const StructuredFinding> findings,
+Result<StructuredTransformResult> transform_structured(const Json& document, std::span<const StructuredFinding> findings,
                                             const TransformationConfig& config) {
   auto selected = selected_leaves(document, findings, config);
   if (!selected) return fail(std::move(selected.error()));
   return transform_selection(document, *selected, config);
 }
 
-Result<StructuredTransformResult> scan_and_transform(const Json& document,
+Result<StructuredTransformResult> scan_and_transform_structured(const Json& document,
                                                      const StructuredScanAndTransformConfig& config) {
   auto all = leaves(document);
   if (!all) return fail(std::move(all.error()));
@@ -216,7 +201,7 @@ Result<std::vector<RestoreInventoryEntry>> restore_inventory(const Json& documen
   return out;
 }
 
-Result<std::vector<RestoreItem>> required_restore_items(const Json& document) {
+Result<std::vector<RestoreItem>> required_structured_restore_items(const Json& document) {
   auto entries = restore_inventory(document);
   if (!entries) return fail(std::move(entries.error()));
   std::vector<RestoreItem> items;
@@ -227,7 +212,7 @@ Result<std::vector<RestoreItem>> required_restore_items(const Json& document) {
   return items;
 }
 
-Result<StructuredRestoreResult> restore_with_results(const Json& document, std::vector<RestoredValue> results) {
+Result<StructuredRestoreResult> restore_structured_with_results(const Json& document, std::vector<RestoredValue> results) {
   auto inventory = take_inventory(document);
   if (!inventory) return fail(std::move(inventory.error()));
 

@@ -6,14 +6,11 @@
 #include <unordered_map>
 
 #include "quilbay/tokens/token_literal.h"
+#include "internal/unicode.h"
 #include "tokens/utf8.h"
 
 namespace quilbay {
 namespace {
-
-PrivacyError invalid_token_material() {
-  return key_error(ErrorCode::invalid_token_material, std::nullopt, default_message(ErrorCode::invalid_token_material));
-}
 
 // The literals of a text and, for each occurrence, the item (distinct literal) it belongs to.
 struct Occurrences {

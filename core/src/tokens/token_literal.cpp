@@ -8,6 +8,7 @@
 #include <limits>
 
 #include "quilbay/config/json_fields.h"
+#include "internal/unicode.h"
 #include "tokens/utf8.h"
 
 namespace quilbay {
@@ -133,7 +134,7 @@ Result<ParsedToken> parse_token_at(std::string_view text, std::size_t offset) {
   const std::size_t body_start = pos + 2;
   if (length > n - body_start) return fail(invalid_token());
   const std::size_t body_end = body_start + length;
-  if (body_end < n && (static_cast<unsigned char>(text[body_end]) & 0xC0) == 0x80) return fail(invalid_token());
+  if (body_end < n && internal::is_continuation_byte(text[body_end])) return fail(invalid_token());
 
   // Split at the two dots, rejecting any other byte outside the alphabet on the way.
   std::array<std::size_t, 2> dots{};

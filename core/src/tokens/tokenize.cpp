@@ -11,10 +11,6 @@
 namespace quilbay {
 namespace {
 
-PrivacyError invalid_token_material() {
-  return key_error(ErrorCode::invalid_token_material, std::nullopt, default_message(ErrorCode::invalid_token_material));
-}
-
 bool overlaps(const TextRange& range, const ParsedToken& token) noexcept {
   return range.start < token.end && token.start < range.end;
 }

@@ -1,5 +1,4 @@
-// Strict UTF-8 checks for bytes that arrive from outside a Python str (decoded token components)
-// and code-point counting for text already known to be valid.
+// Strict UTF-8 checks for bytes that arrive from outside a Python str (decoded token components).
 #ifndef QUILBAY_TOKENS_UTF8_H_
 #define QUILBAY_TOKENS_UTF8_H_
 
@@ -38,13 +37,6 @@ namespace quilbay::internal {
     }
   }
   return true;
-}
-
-// Code points of valid UTF-8: every byte that is not a continuation byte starts one.
-[[nodiscard]] inline std::uint64_t count_codepoints(std::string_view text) noexcept {
-  std::uint64_t count = 0;
-  for (char c : text) count += (static_cast<unsigned char>(c) & 0xC0) != 0x80;
-  return count;
 }
 
 }  // namespace quilbay::internal

@@ -9,16 +9,14 @@
 
 #include "quilbay/scan/scan.h"
 #include "quilbay/transform/plan.h"
+#include "internal/unicode.h"
 #include "transform/overlap.h"
 
 namespace quilbay {
 namespace {
 
-bool is_continuation(char c) noexcept { return (static_cast<unsigned char>(c) & 0xC0) == 0x80; }
-
-std::uint64_t count_codepoints(std::string_view text) noexcept {
-  return static_cast<std::uint64_t>(std::ranges::count_if(text, [](char c) { return !is_continuation(c); }));
-}
+using internal::count_codepoints;
+using internal::is_continuation_byte;
 
 void append_utf8(std::string& out, char32_t cp) {
   if (cp < 0x80) {
@@ -59,7 +57,7 @@ std::string mask_text(std::string_view text, const MaskConfig& mask) {
   std::uint64_t i = 0;
   for (std::size_t pos = 0; pos < text.size(); ++i) {
     std::size_t length = 1;
-    while (pos + length < text.size() && is_continuation(text[pos + length])) ++length;
+    while (pos + length < text.size() && is_continuation_byte(text[pos + length])) ++length;
     if (i >= keep_from && i < keep_to)
       out.append(text.substr(pos, length));
     else

@@ -4,7 +4,6 @@
 #include <openssl/crypto.h>
 
 #include <algorithm>
-#include <array>
 #include <atomic>
 #include <cstring>
 #include <new>
@@ -29,23 +28,6 @@ void wipe_and_free(std::uint8_t* data, std::size_t& size, std::size_t capacity) 
   if (auto observer = RELEASE_OBSERVER.load(std::memory_order_acquire)) observer(data, capacity);
   ::operator delete(data, capacity);
 }
-
-struct KeyErrorRow {
-  KeyProviderError kind;
-  ErrorCode code;
-};
-constexpr std::array<KeyErrorRow, 4> KEY_ERROR_TABLE = {{
-    {KeyProviderError::not_found, ErrorCode::key_not_found},
-    {KeyProviderError::access_denied, ErrorCode::key_access_denied},
-    {KeyProviderError::unavailable, ErrorCode::key_provider_unavailable},
-    {KeyProviderError::other, ErrorCode::key_provider_error},
-}};
-constexpr bool follows_kinds() {
-  for (std::size_t i = 0; i < KEY_ERROR_TABLE.size(); ++i)
-    if (static_cast<std::size_t>(KEY_ERROR_TABLE[i].kind) != i) return false;
-  return true;
-}
-static_assert(follows_kinds(), "KEY_ERROR_TABLE must follow KeyProviderError");
 
 PrivacyError invalid_key_material(std::string path) {
   return key_error(ErrorCode::invalid_key_material, std::move(path), default_message(ErrorCode::invalid_key_material));
@@ -102,11 +84,6 @@ void KeyMaterial::release() noexcept {
   wipe_and_free(data_, size_, capacity_);
   data_ = nullptr;
   capacity_ = 0;
-}
-
-PrivacyError from_key_provider_error(KeyProviderError kind, std::string path) {
-  const ErrorCode code = KEY_ERROR_TABLE[static_cast<std::size_t>(kind)].code;
-  return key_error(code, std::move(path), default_message(code));
 }
 
 Status validate_resolved_key(const KeySelector& selector, const ResolvedKey& key) {

@@ -32,6 +32,17 @@ StructuredFinding finding_on(const Json& document, const std::string& path, std:
 
 TransformationConfig config_of(const char* text) { return *parse_transformation_config(Json::parse(text)); }
 
+// What the manager's last step does for a document: select, then check the fetched results and
+// rewrite the selection.
+Result<StructuredTransformResult> rewrite_with(const Json& document, const std::vector<StructuredFinding>& findings,
+                                               const TransformationConfig& config, std::optional<std::string_view> scope,
+                                               std::vector<ResolvedKeyBinding> bindings,
+                                               std::vector<TokenizeResult> results) {
+  auto selected = selected_leaves(document, findings, config);
+  if (!selected) return fail(std::move(selected.error()));
+  return rewrite_selected_leaves(document, *selected, config, scope, std::move(bindings), std::move(results));
+}
+
 std::vector<std::string> ids_of(const std::vector<TokenizeItem>& items) {
   std::vector<std::string> ids;
   for (const auto& item : items) ids.push_back(item.id);
@@ -64,7 +75,7 @@ TEST_F(TokenIds, LeavesAreNumberedBySelectionNotByTokenization) {
 
 TEST_F(TokenIds, ResultsAreMatchedByFullIdInAnyOrder) {
   std::vector<TokenizeResult> results = {{"1:1", "p-two", "v2"}, {"1:0", "p-one", "v1"}};
-  auto done = transform_with_provider_results(document, findings, config, "scope", {}, std::move(results));
+  auto done = rewrite_with(document, findings, config, "scope", {}, std::move(results));
   ASSERT_TRUE(done);
   const std::string expected =
       build_token_literal("vault", "v1", "p-one") + " " + build_token_literal("vault", "v2", "p-two");
@@ -84,7 +95,7 @@ TEST_F(TokenIds, ResultsAreMatchedByFullIdInAnyOrder) {
       {"repeated id", {{"1:0", "p", "v"}, {"1:0", "p", "v"}, {"1:1", "p", "v"}}},
   };
   for (const auto& c : BAD)
-    EXPECT_THAT(transform_with_provider_results(document, findings, config, "scope", {}, c.results),
+    EXPECT_THAT(rewrite_with(document, findings, config, "scope", {}, c.results),
                 IsError(ErrorCode::invalid_token_material, std::nullopt))
         << c.name;
 }
@@ -103,7 +114,7 @@ TEST(StructuredKeys, OneSelectorPerDocumentWhateverTheLeaves) {
   const std::vector<std::uint8_t> key(32, 7);
   std::vector<ResolvedKeyBinding> bindings;
   bindings.push_back({(*selectors)[0], ResolvedKey{KeyMaterial(key), "kv"}});
-  auto done = transform_with_provider_results(document, findings, config, std::nullopt, std::move(bindings), {});
+  auto done = rewrite_with(document, findings, config, std::nullopt, std::move(bindings), {});
   ASSERT_TRUE(done);
   EXPECT_EQ(done->data["y"], pseudonym(key, "alpha"));
   EXPECT_EQ(done->data["x"][0], pseudonym(key, "alpha") + " beta");
@@ -112,7 +123,7 @@ TEST(StructuredKeys, OneSelectorPerDocumentWhateverTheLeaves) {
               ElementsAre(Field(&StructuredTransformation::path, "/x/0"), Field(&StructuredTransformation::path, "/x/1"),
                           Field(&StructuredTransformation::path, "/y")));
 
-  auto unbound = transform_with_provider_results(document, findings, config, std::nullopt, {}, {});
+  auto unbound = rewrite_with(document, findings, config, std::nullopt, {}, {});
   ASSERT_THAT(unbound, IsError(ErrorCode::key_provider_required, std::nullopt));
   EXPECT_EQ(unbound.error().path, "/default/key_ref");
 }
@@ -157,14 +168,14 @@ TEST_F(RestoreInventory, IdsFollowTheLiteralsNotTheDocument) {
   EXPECT_EQ((*entries)[0].payload, "AAA");
   EXPECT_EQ((*entries)[1].literal, high);
 
-  auto items = required_restore_items(document);
+  auto items = required_structured_restore_items(document);
   ASSERT_TRUE(items);
   EXPECT_THAT(*items, ElementsAre(Field(&RestoreItem::id, "0"), Field(&RestoreItem::id, "1")));
   EXPECT_EQ((*items)[1].payload, "zzz");
 }
 
 TEST_F(RestoreInventory, EveryOccurrenceGetsTheValueOfItsLiteral) {
-  auto done = restore_with_results(document, {{"1", "HIGH"}, {"0", "low"}});
+  auto done = restore_structured_with_results(document, {{"1", "HIGH"}, {"0", "low"}});
   ASSERT_TRUE(done);
   EXPECT_EQ(done->data, Json::parse(R"({"a": "HIGH", "b": ["x low", "low!"], "c": "HIGH and low", "d": 12})"));
   std::vector<std::string> paths;
@@ -181,7 +192,7 @@ TEST_F(RestoreInventory, AnswersMustCoverTheInventoryExactly) {
       {{"", ""}},                            // what a malformed provider response becomes
   };
   for (const auto& answers : BAD)
-    EXPECT_THAT(restore_with_results(document, answers), IsError(ErrorCode::invalid_token_material, std::nullopt));
+    EXPECT_THAT(restore_structured_with_results(document, answers), IsError(ErrorCode::invalid_token_material, std::nullopt));
 }
 
 TEST(StructuredRestore, MalformedLiteralsFailWithoutAPath) {
@@ -193,7 +204,7 @@ TEST(StructuredRestore, MalformedLiteralsFailWithoutAPath) {
       {{{"a", "QBTOKENv2(3):a.b.c"}}, ErrorCode::unsupported_token_version},
   };
   for (const auto& c : CASES) {
-    auto items = required_restore_items(c.document);
+    auto items = required_structured_restore_items(c.document);
     ASSERT_THAT(items, IsError(c.code, std::nullopt));
     EXPECT_EQ(items.error().path, std::nullopt);
   }

@@ -7,7 +7,6 @@
 #include <string>
 #include <vector>
 
-#include "quilbay/tokens/providers.h"
 #include "quilbay/tokens/token_literal.h"
 #include "testing/matchers.h"
 #include "tokens/finding_at.h"
@@ -125,28 +124,6 @@ TEST(TokenizeResults, RefuseAnswersThatDoNotMatchTheItems) {
     auto table = validate_tokenize_results(ITEMS, c.results);
     EXPECT_THAT(table, IsError(ErrorCode::invalid_token_material, std::nullopt)) << c.why;
     if (!table) EXPECT_FALSE(table.error().path.has_value()) << c.why;
-  }
-}
-
-TEST(TokenProviderErrors, MapToTheirCodesWithoutPath) {
-  struct Case {
-    TokenProviderError kind;
-    ErrorCode code;
-    std::string_view message;
-  };
-  const Case cases[] = {
-      {TokenProviderError::not_found, ErrorCode::token_not_found, "token was not found"},
-      {TokenProviderError::expired, ErrorCode::token_expired, "token has expired"},
-      {TokenProviderError::access_denied, ErrorCode::token_access_denied, "token access was denied"},
-      {TokenProviderError::unavailable, ErrorCode::token_provider_unavailable, "token provider is temporarily unavailable"},
-      {TokenProviderError::other, ErrorCode::token_provider_error, "token provider could not complete the request"},
-  };
-  for (const auto& c : cases) {
-    const PrivacyError e = from_token_provider_error(c.kind);
-    EXPECT_EQ(e.code, c.code);
-    EXPECT_EQ(e.message, c.message);
-    EXPECT_FALSE(e.path.has_value());
-    EXPECT_FALSE(e.reason.has_value());
   }
 }
 

@@ -47,27 +47,6 @@ TEST_F(KeyWipe, ReleasedWhenUnwinding) {
   expect_all_zeroed(1);
 }
 
-TEST(KeyProviderErrors, MapToTheirCodesAtTheSelectorPath) {
-  struct Case {
-    KeyProviderError kind;
-    ErrorCode code;
-    std::string_view message;
-  };
-  const Case cases[] = {
-      {KeyProviderError::not_found, ErrorCode::key_not_found, "key provider could not find the requested key"},
-      {KeyProviderError::access_denied, ErrorCode::key_access_denied, "key provider denied access to the requested key"},
-      {KeyProviderError::unavailable, ErrorCode::key_provider_unavailable, "key provider is temporarily unavailable"},
-      {KeyProviderError::other, ErrorCode::key_provider_error, "key provider could not resolve the requested key"},
-  };
-  for (const auto& c : cases) {
-    const PrivacyError e = from_key_provider_error(c.kind, "/overrides/EMAIL/key_ref");
-    EXPECT_EQ(e.code, c.code);
-    EXPECT_EQ(e.message, c.message);
-    EXPECT_EQ(e.path, "/overrides/EMAIL/key_ref");
-    EXPECT_FALSE(e.reason.has_value());
-  }
-}
-
 const KeySelector PLAIN{"a", std::nullopt, "/default/key_ref"};
 const KeySelector VERSIONED{"a", "2", "/overrides/PHONE/key_ref"};
 

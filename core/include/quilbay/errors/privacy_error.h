@@ -87,6 +87,8 @@ using Status = std::expected<void, PrivacyError>;
 [[nodiscard]] std::string_view violation_message(FindingViolation violation) noexcept;
 // Code invalid_token, "input contains an invalid token".
 [[nodiscard]] PrivacyError invalid_token();
+// Code invalid_token_material, "token provider returned invalid token material", no path.
+[[nodiscard]] PrivacyError invalid_token_material();
 // Any code, no reason, the given path (which may be absent) and message.
 [[nodiscard]] PrivacyError key_error(ErrorCode code, std::optional<std::string> path, std::string_view message);
 // Code internal_error with a fixed message.

@@ -53,7 +53,7 @@ struct FieldMapping {
 // The structured scan configuration document. Errors have code invalid_configuration and paths
 // relative to its root; keys are read in the order format, detect_uuid, locale, discover_person,
 // mappings, exclude.
-[[nodiscard]] Result<StructuredScanConfig> parse_scan_config(const Json& doc);
+[[nodiscard]] Result<StructuredScanConfig> parse_structured_scan_config(const Json& doc);
 
 // The mapping of one leaf: explicit mapping first, then (when discovery is on and the path is
 // not excluded) the alias table on the leaf's own object key. Array elements have no key and are

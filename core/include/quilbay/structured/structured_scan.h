@@ -44,9 +44,9 @@ struct SelectedLeaf {
 // with a non-blank value a PERSON finding. Within a leaf, findings are ordered by byte start,
 // byte end descending, entity type (stable). Fails only with the document error.
 // CAVEAT: a detector that breaks its contract throws InvariantViolation, as scan_with_config does.
-[[nodiscard]] Result<StructuredScanResult> scan(const Json& document, const StructuredScanConfig& config);
+[[nodiscard]] Result<StructuredScanResult> scan_structured(const Json& document, const StructuredScanConfig& config);
 // The same over leaves already listed (the document was accepted); cannot fail.
-[[nodiscard]] StructuredScanResult scan(const Leaves& leaves, const StructuredScanConfig& config);
+[[nodiscard]] StructuredScanResult scan_structured(const Leaves& leaves, const StructuredScanConfig& config);
 // What scan reports for one leaf: its findings in their order, and its mapping (appended to
 // `mappings`) if it has one. `scratch` is working space the caller may reuse across leaves.
 [[nodiscard]] std::vector<Finding> scan_leaf(const Leaf& leaf, const StructuredScanConfig& config, Candidates& scratch,

@@ -70,19 +70,19 @@ struct RestoreInventoryEntry {
 // Parses {"scan": ..., "transform": ...}. "scan" is read first, so a document with errors in
 // both reports the scan error; sub-document errors carry the prefixes "/scan" and "/transform".
 // A missing "transform" is missing_field at "/transform".
-[[nodiscard]] Result<StructuredScanAndTransformConfig> parse_scan_and_transform_config(const Json& doc);
+[[nodiscard]] Result<StructuredScanAndTransformConfig> parse_structured_scan_and_transform_config(const Json& doc);
 
 // Provider-free: selected_leaves, then key_provider_required at the first key selector's path if
-// any selected finding is pseudonymized, then transform_with_provider_results with no scope, keys
-// or tokens (so tokenization fails with token_provider_required).
-[[nodiscard]] Result<StructuredTransformResult> transform(const Json& document,
+// any selected finding is pseudonymized, then rewrite_selected_leaves with no scope, keys or
+// tokens (so tokenization fails with token_provider_required).
+[[nodiscard]] Result<StructuredTransformResult> transform_structured(const Json& document,
                                                           std::span<const StructuredFinding> findings,
                                                           const TransformationConfig& config);
 
 // Provider-free: scan with config.scan (its document error unchanged), then `transform` with the
 // findings and config.transform; errors of that step get the prefix "/transform" when they have
 // a path.
-[[nodiscard]] Result<StructuredTransformResult> scan_and_transform(const Json& document,
+[[nodiscard]] Result<StructuredTransformResult> scan_and_transform_structured(const Json& document,
                                                                    const StructuredScanAndTransformConfig& config);
 
 // key_selectors over the findings of all selected leaves together, leaf by leaf.
@@ -101,23 +101,26 @@ struct RestoreInventoryEntry {
                                                                  const TransformationConfig& config,
                                                                  std::optional<std::string_view> scope);
 
-// The pure final step of a provider-backed transformation: selected_leaves, leaf_selectors and
-// validate_resolved_keys, leaf_token_items and validate_tokenize_results, then every selected
-// leaf through apply_transformations (errors unchanged, without a leaf path) into a copy of the
+// Everything after the selection, for a caller that planned against `selected` (which must come
+// from selected_leaves on this document and configuration): leaf_selectors and
+// validate_resolved_keys, leaf_token_items and validate_tokenize_results, then every selected leaf
+// through apply_transformations (errors unchanged, without a leaf path) into a copy of the
 // document. Consumes the bindings and results; keys are wiped on every path.
-[[nodiscard]] Result<StructuredTransformResult> transform_with_provider_results(
-    const Json& document, std::span<const StructuredFinding> findings, const TransformationConfig& config,
-    std::optional<std::string_view> scope, std::vector<ResolvedKeyBinding> key_bindings,
-    std::vector<TokenizeResult> tokenize_results);
+[[nodiscard]] Result<StructuredTransformResult> rewrite_selected_leaves(const Json& document,
+                                                                        std::span<const SelectedLeaf> selected,
+                                                                        const TransformationConfig& config,
+                                                                        std::optional<std::string_view> scope,
+                                                                        std::vector<ResolvedKeyBinding> key_bindings,
+                                                                        std::vector<TokenizeResult> tokenize_results);
 
 // Every distinct literal of the document's leaves, in id order. Fails with the document error,
 // or with parse_tokens' error (invalid_token / unsupported_token_version, no path).
 [[nodiscard]] Result<std::vector<RestoreInventoryEntry>> restore_inventory(const Json& document);
 // One RestoreItem per inventory entry, in the same order.
-[[nodiscard]] Result<std::vector<RestoreItem>> required_restore_items(const Json& document);
+[[nodiscard]] Result<std::vector<RestoreItem>> required_structured_restore_items(const Json& document);
 // Checks `results` against the inventory (each id known and answered once, every id answered;
 // else invalid_token_material with no path) and restores every leaf into a copy of the document.
-[[nodiscard]] Result<StructuredRestoreResult> restore_with_results(const Json& document,
+[[nodiscard]] Result<StructuredRestoreResult> restore_structured_with_results(const Json& document,
                                                                    std::vector<RestoredValue> results);
 
 }  // namespace quilbay::structured

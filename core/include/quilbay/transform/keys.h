@@ -1,7 +1,7 @@
 // Key material and key resolution as the core sees it: the wiping owner of key bytes, what a key
-// provider returns and how it fails, the key provider interface, and the checks that turn
-// provider answers into the resolved keys table. Which keys a selection needs (key_selectors)
-// lives in plan.h; the digest itself in pseudonym.h.
+// provider returns, and the checks that turn provider answers into the resolved keys table. Which
+// keys a selection needs (key_selectors) lives in plan.h; the digest itself in pseudonym.h; the
+// key provider interface and its failures in manager/providers.h.
 //
 // Key material never reaches an error, a record or a repr: errors name only the selector's path.
 #ifndef QUILBAY_TRANSFORM_KEYS_H_
@@ -9,8 +9,6 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <expected>
-#include <functional>
 #include <map>
 #include <optional>
 #include <span>
@@ -78,31 +76,6 @@ using KeyId = std::pair<std::string, std::optional<std::string>>;
 
 // Resolved keys table; dropping it wipes every key.
 using ResolvedKeys = std::map<KeyId, ResolvedKey>;
-
-// The ways a key provider call fails.
-enum class KeyProviderError : std::uint8_t {
-  not_found,      // key_not_found
-  access_denied,  // key_access_denied
-  unavailable,    // key_provider_unavailable
-  other,          // key_provider_error: any other failure
-};
-
-// The error of `kind` at the selector's path, with the code table's message and no reason.
-[[nodiscard]] PrivacyError from_key_provider_error(KeyProviderError kind, std::string path);
-
-using KeyAnswer = std::expected<ResolvedKey, KeyProviderError>;
-using KeyCompletion = std::move_only_function<void(KeyAnswer)>;
-
-// What the core asks of a key provider. Asynchronous by completion: resolve_key returns at once
-// and calls `done` exactly once, possibly on another thread, possibly before returning. The
-// provider interprets key_ref and an absent key_version and reports the version it used; the core
-// inspects the material only for its length. Implementations must tolerate concurrent calls from
-// independent requests.
-class KeyProvider {
- public:
-  virtual ~KeyProvider() = default;
-  virtual void resolve_key(KeySelector selector, KeyCompletion done) = 0;
-};
 
 // Nothing iff the material is exactly KEY_MATERIAL_SIZE bytes and the version is not blank;
 // otherwise invalid_key_material at the selector's path. The requested version is not compared.

@@ -1,5 +1,5 @@
 // The pure final step of a provider-backed transformation.
-#include "quilbay/transform/provider_results.h"
+#include "quilbay/manager/provider_results.h"
 
 #include "quilbay/transform/plan.h"
 
@@ -22,6 +22,16 @@ Result<TransformResult> transform_with_provider_results(std::string_view text, s
   auto tokens = validate_tokenize_results(*items, std::move(tokenize_results));
   if (!tokens) return fail(tokens.error());
   return apply_transformations(text, *selected, config, ReplacementTables{pseudonym_lookup(*keys), &*tokens});
+}
+
+Result<structured::StructuredTransformResult> transform_structured_with_provider_results(
+    const Json& document, std::span<const structured::StructuredFinding> findings, const TransformationConfig& config,
+    std::optional<std::string_view> scope, std::vector<ResolvedKeyBinding> key_bindings,
+    std::vector<TokenizeResult> tokenize_results) {
+  auto selected = structured::selected_leaves(document, findings, config);
+  if (!selected) return fail(std::move(selected.error()));
+  return structured::rewrite_selected_leaves(document, *selected, config, scope, std::move(key_bindings),
+                                             std::move(tokenize_results));
 }
 
 }  // namespace quilbay

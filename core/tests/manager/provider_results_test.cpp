@@ -1,6 +1,6 @@
 // The pure final step of a provider-backed transformation: a full round trip through
 // tokenization and restoration, and the refusal of provider results fetched for another plan.
-#include "quilbay/transform/provider_results.h"
+#include "quilbay/manager/provider_results.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>

@@ -1,16 +1,20 @@
-// The pure last step of a provider-backed transformation: rebuild the plan from the request's
-// inputs, check the keys and token results that were fetched for it, and rewrite. Fetching them
-// belongs to the privacy manager; this step never waits and never calls out.
-#ifndef QUILBAY_TRANSFORM_PROVIDER_RESULTS_H_
-#define QUILBAY_TRANSFORM_PROVIDER_RESULTS_H_
+// The pure last step of a provider-backed transformation, for texts and for documents: rebuild
+// the plan from the request's inputs, check the keys and token results that were fetched for it,
+// and rewrite. Fetching them belongs to the privacy manager; this step never waits and never
+// calls out.
+#ifndef QUILBAY_MANAGER_PROVIDER_RESULTS_H_
+#define QUILBAY_MANAGER_PROVIDER_RESULTS_H_
 
 #include <optional>
 #include <span>
 #include <string_view>
 #include <vector>
 
+#include "quilbay/config/json_fields.h"
 #include "quilbay/errors/privacy_error.h"
 #include "quilbay/findings/finding.h"
+#include "quilbay/structured/structured_scan.h"
+#include "quilbay/structured/structured_transform.h"
 #include "quilbay/tokens/tokenize.h"
 #include "quilbay/transform/engine.h"
 #include "quilbay/transform/keys.h"
@@ -29,6 +33,13 @@ namespace quilbay {
                                                                       std::vector<ResolvedKeyBinding> key_bindings,
                                                                       std::vector<TokenizeResult> tokenize_results);
 
+// The same for a document: selected_leaves, then structured::rewrite_selected_leaves (leaf
+// selectors and keys, leaf token items and results, every selected leaf into a copy).
+[[nodiscard]] Result<structured::StructuredTransformResult> transform_structured_with_provider_results(
+    const Json& document, std::span<const structured::StructuredFinding> findings, const TransformationConfig& config,
+    std::optional<std::string_view> scope, std::vector<ResolvedKeyBinding> key_bindings,
+    std::vector<TokenizeResult> tokenize_results);
+
 }  // namespace quilbay
 
-#endif  // QUILBAY_TRANSFORM_PROVIDER_RESULTS_H_
+#endif  // QUILBAY_MANAGER_PROVIDER_RESULTS_H_
