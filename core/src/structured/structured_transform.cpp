@@ -174,11 +174,20 @@ Result<StructuredTransformResult> transform_structured(const Json& document, std
 
 Result<StructuredTransformResult> scan_and_transform_structured(const Json& document,
                                                      const StructuredScanAndTransformConfig& config) {
+  auto selected = scan_and_select(document, config);
+  if (!selected) return fail(std::move(selected.error()));
+  auto result = transform_selection(document, *selected, config.transform);
+  if (!result) return fail(prefixed(std::move(result.error()), "/transform"));
+  return result;
+}
+
+Result<std::vector<SelectedLeaf>> scan_and_select(const Json& document,
+                                                  const StructuredScanAndTransformConfig& config) {
   auto all = leaves(document);
   if (!all) return fail(std::move(all.error()));
-  // transform() over the scan's findings, less the work those findings make pointless: they are
-  // valid by construction and already grouped by leaf in leaf order. A leaf whose findings the
-  // selection drops entirely still counts, as it does there.
+  // selected_leaves over the scan's findings, less the work those findings make pointless: they
+  // are valid by construction and already grouped by leaf in leaf order. A leaf whose findings
+  // the selection drops entirely still counts, as it does there.
   std::vector<SelectedLeaf> selected;
   Candidates scratch;
   std::vector<FieldMapping> mappings;
@@ -187,9 +196,7 @@ Result<StructuredTransformResult> scan_and_transform_structured(const Json& docu
     if (found.empty()) continue;
     selected.push_back({std::string(leaf.path), leaf.value, select_scanned(std::move(found), config.transform)});
   }
-  auto result = transform_selection(document, selected, config.transform);
-  if (!result) return fail(prefixed(std::move(result.error()), "/transform"));
-  return result;
+  return selected;
 }
 
 Result<std::vector<RestoreInventoryEntry>> restore_inventory(const Json& document) {

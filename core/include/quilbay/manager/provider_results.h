@@ -33,6 +33,14 @@ namespace quilbay {
                                                                       std::vector<ResolvedKeyBinding> key_bindings,
                                                                       std::vector<TokenizeResult> tokenize_results);
 
+// Everything after select_findings, for a caller that planned against `selected` (which must come
+// from select_findings, or select_scanned, on this text and configuration).
+[[nodiscard]] Result<TransformResult> rewrite_selection(std::string_view text, std::span<const Finding> selected,
+                                                        const TransformationConfig& config,
+                                                        std::optional<std::string_view> scope,
+                                                        std::vector<ResolvedKeyBinding> key_bindings,
+                                                        std::vector<TokenizeResult> tokenize_results);
+
 // The same for a document: selected_leaves, then structured::rewrite_selected_leaves (leaf
 // selectors and keys, leaf token items and results, every selected leaf into a copy).
 [[nodiscard]] Result<structured::StructuredTransformResult> transform_structured_with_provider_results(

@@ -85,6 +85,13 @@ struct RestoreInventoryEntry {
 [[nodiscard]] Result<StructuredTransformResult> scan_and_transform_structured(const Json& document,
                                                                    const StructuredScanAndTransformConfig& config);
 
+// The structured scan with config.scan (its document error unchanged), each leaf's findings put
+// through the text engine's selection with config.transform: what selected_leaves would give for
+// the scan's findings, without validating findings that are valid by construction. The leaves
+// borrow their values from `document`.
+[[nodiscard]] Result<std::vector<SelectedLeaf>> scan_and_select(const Json& document,
+                                                                const StructuredScanAndTransformConfig& config);
+
 // key_selectors over the findings of all selected leaves together, leaf by leaf.
 [[nodiscard]] std::vector<KeySelector> leaf_selectors(std::span<const SelectedLeaf> selected,
                                                       const TransformationConfig& config);
