@@ -1,10 +1,12 @@
 // The storage shared by every record class: a Python object header followed by one core value,
-// built in place and destroyed in tp_dealloc, and the once-per-process type creation.
+// built in place and destroyed in tp_dealloc; the once-per-process type creation and the
+// registration of the classes in the module.
 #ifndef QUILBAY_BINDINGS_RECORD_OBJECT_H_
 #define QUILBAY_BINDINGS_RECORD_OBJECT_H_
 
 #include <Python.h>
 
+#include <initializer_list>
 #include <memory>
 #include <type_traits>
 #include <utility>
@@ -77,6 +79,21 @@ PyObject* list_of(Items& items, Make&& make) {
 inline PyObject* type_from(PyObject*& slot, PyType_Spec& spec) {
   if (!slot) slot = PyType_FromSpec(&spec);
   return slot;
+}
+
+// A class of the module dictionary: its attribute name and the function giving its type object.
+struct ClassRow {
+  const char* name;
+  PyObject* (*type)();
+};
+
+// Adds the classes to `module` in the order given; -1 with an exception set at the first failure.
+inline int add_classes(PyObject* module, std::initializer_list<ClassRow> rows) {
+  for (const ClassRow& row : rows) {
+    PyObject* type = row.type();
+    if (!type || PyModule_AddObjectRef(module, row.name, type) < 0) return -1;
+  }
+  return 0;
 }
 
 }  // namespace quilbay::py

@@ -6,10 +6,12 @@
 #include <new>
 #include <string>
 
+#include "call.h"
 #include "convert.h"
 #include "restore_records.h"
 #include "errors.h"
 #include "module.h"
+#include "manager.h"
 #include "py_ref.h"
 #include "record_object.h"
 #include "quilbay/findings/finding_repr.h"
@@ -18,31 +20,15 @@
 namespace quilbay::py {
 namespace {
 
-std::nullptr_t type_error(const char* function, const char* parameter, const char* expected) {
-  PyErr_Format(PyExc_TypeError, "%s() argument '%s' must be %s", function, parameter, expected);
-  return nullptr;
-}
-
 // An unsigned 64-bit constructor argument: TypeError for a non-int, OverflowError out of range.
 std::optional<std::uint64_t> u64_argument(PyObject* value, const char* function, const char* parameter) {
   if (!PyLong_Check(value)) {
-    type_error(function, parameter, "int");
+    argument_type_error(function, parameter, "int");
     return std::nullopt;
   }
   const unsigned long long v = PyLong_AsUnsignedLongLong(value);
   if (v == static_cast<unsigned long long>(-1) && PyErr_Occurred()) return std::nullopt;
   return static_cast<std::uint64_t>(v);
-}
-
-std::optional<std::string> str_argument(PyObject* value, const char* function, const char* parameter) {
-  if (!PyUnicode_Check(value)) {
-    type_error(function, parameter, "str");
-    return std::nullopt;
-  }
-  Py_ssize_t size = 0;
-  const char* data = PyUnicode_AsUTF8AndSize(value, &size);
-  if (!data) return std::nullopt;
-  return std::string(data, static_cast<std::size_t>(size));
 }
 
 std::optional<TextRange> range_argument(PyObject* value, const char* function, const char* parameter) {
@@ -51,7 +37,7 @@ std::optional<TextRange> range_argument(PyObject* value, const char* function, c
   const int ok = PyObject_IsInstance(value, type);
   if (ok < 0) return std::nullopt;
   if (!ok) {
-    type_error(function, parameter, "TextRange");
+    argument_type_error(function, parameter, "TextRange");
     return std::nullopt;
   }
   return record_value<TextRange>(value);
@@ -60,11 +46,9 @@ std::optional<TextRange> range_argument(PyObject* value, const char* function, c
 // ---- TextRange ----
 
 PyObject* text_range_new(PyTypeObject* type, PyObject* args, PyObject* kwargs) {
-  static const char* KEYWORDS[] = {"start", "end", nullptr};
   PyObject* start = nullptr;
   PyObject* end = nullptr;
-  if (!PyArg_ParseTupleAndKeywords(args, kwargs, "OO:TextRange", const_cast<char**>(KEYWORDS), &start, &end))
-    return nullptr;
+  if (!bind_arguments(args, kwargs, "OO:TextRange", {"start", "end"}, start, end)) return nullptr;
   const auto s = u64_argument(start, "TextRange", "start");
   if (!s) return nullptr;
   const auto e = u64_argument(end, "TextRange", "end");
@@ -118,14 +102,14 @@ PyType_Spec TEXT_RANGE_SPEC = {
 // ---- Finding ----
 
 PyObject* finding_new(PyTypeObject* type, PyObject* args, PyObject* kwargs) {
-  static const char* KEYWORDS[] = {"entity_type",   "matched_text", "byte_range",       "codepoint_range",
-                                   "detector_name", "confidence",   "detector_version", nullptr};
   PyObject *entity_type, *matched_text, *byte_range, *codepoint_range, *detector_name;
   PyObject* confidence = Py_None;
   PyObject* detector_version = Py_None;
-  if (!PyArg_ParseTupleAndKeywords(args, kwargs, "OOOOO|OO:Finding", const_cast<char**>(KEYWORDS), &entity_type,
-                                   &matched_text, &byte_range, &codepoint_range, &detector_name, &confidence,
-                                   &detector_version))
+  if (!bind_arguments(args, kwargs, "OOOOO|OO:Finding",
+                      {"entity_type", "matched_text", "byte_range", "codepoint_range", "detector_name", "confidence",
+                       "detector_version"},
+                      entity_type, matched_text, byte_range, codepoint_range, detector_name, confidence,
+                      detector_version))
     return nullptr;
   Finding f;
   auto et = str_argument(entity_type, "Finding", "entity_type");
@@ -143,7 +127,7 @@ PyObject* finding_new(PyTypeObject* type, PyObject* args, PyObject* kwargs) {
     if (c == -1.0 && PyErr_Occurred()) {
       if (!PyErr_ExceptionMatches(PyExc_TypeError)) return nullptr;
       PyErr_Clear();
-      return type_error("Finding", "confidence", "a float or None");
+      return argument_type_error("Finding", "confidence", "a float or None");
     }
     // The float32 narrowing rounds to nearest and gives +-inf beyond the float range, as IEEE
     // conversion does; a NaN stays a NaN.
@@ -153,13 +137,13 @@ PyObject* finding_new(PyTypeObject* type, PyObject* args, PyObject* kwargs) {
   if (detector_version != Py_None) {
     auto dv = str_argument(detector_version, "Finding", "detector_version");
     if (!dv) return nullptr;
-    f.detector_version = std::move(*dv);
+    f.detector_version = *dv;
   }
-  f.entity_type = std::move(*et);
-  f.matched_text = std::move(*mt);
+  f.entity_type = *et;
+  f.matched_text = *mt;
   f.byte_range = *br;
   f.codepoint_range = *cr;
-  f.detector_name = std::move(*dn);
+  f.detector_name = *dn;
   return new_record(reinterpret_cast<PyObject*>(type), std::move(f));
 }
 
@@ -262,25 +246,15 @@ bool is_finding(PyObject* object) {
 const Finding& finding_of(PyObject* object) { return finding_value(object); }
 
 int add_text_classes(PyObject* module) {
-  struct Row {
-    const char* name;
-    PyObject* (*type)();
-  };
   // Module dictionary order: TextRange, Finding, Transformation, TransformResult, Restoration,
   // RestoreResult, PrivacyManager.
-  static const Row ROWS[] = {
-      {"TextRange", &text_range_type},
-      {"Finding", &finding_type},
-      {"Transformation", &transformation_type},
-      {"TransformResult", &transform_result_type},
-      {"Restoration", &restoration_type},
-      {"RestoreResult", &restore_result_type},
-  };
-  for (const auto& row : ROWS) {
-    PyObject* type = row.type();
-    if (!type || PyModule_AddObjectRef(module, row.name, type) < 0) return -1;
-  }
-  return 0;
+  return add_classes(module, {{"TextRange", &text_range_type},
+                              {"Finding", &finding_type},
+                              {"Transformation", &transformation_type},
+                              {"TransformResult", &transform_result_type},
+                              {"Restoration", &restoration_type},
+                              {"RestoreResult", &restore_result_type},
+                              {"PrivacyManager", &privacy_manager_type}});
 }
 
 }  // namespace quilbay::py

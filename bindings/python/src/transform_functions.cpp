@@ -3,10 +3,9 @@
 // calls the core and converts the result or the error back.
 #include <Python.h>
 
-#include <exception>
-
+#include "call.h"
 #include "convert.h"
-#include "errors.h"
+#include "documents.h"
 #include "module.h"
 #include "quilbay/transform/engine.h"
 #include "quilbay/transform/scan_and_transform.h"
@@ -16,69 +15,56 @@
 namespace quilbay::py {
 namespace {
 
-// A C++ exception must not unwind into the interpreter: a broken detector invariant or memory
-// exhaustion becomes an internal error instead of ending the process.
-template <typename Run>
-PyObject* guarded(Run&& run) {
-  try {
-    return run();
-  } catch (const std::exception&) {
-  } catch (...) {
-  }
-  return raise(internal_error("transformation failed unexpectedly"));
+// Parses the configuration JSON `doc` and runs `operation` with it. A broken invariant in the
+// parser is caught like one in the operation: both run under the guard.
+template <typename Parse, typename Operation>
+PyObject* parse_and_finish(const Json& doc, Parse&& parse, Operation&& operation) {
+  return finish(
+      "transformation failed unexpectedly",
+      [&]() -> Result<TransformResult> {
+        const auto config = parse(doc);
+        if (!config) return std::unexpected(config.error());
+        return operation(*config);
+      },
+      &new_transform_result);
 }
 
 PyObject* transform(PyObject*, PyObject* args, PyObject* kwargs) {
-  static const char* KEYWORDS[] = {"text", "findings", "config", nullptr};
   PyObject* text_object = nullptr;
   PyObject* findings_object = nullptr;
   PyObject* config_object = nullptr;
-  if (!PyArg_ParseTupleAndKeywords(args, kwargs, "OOO:transform", const_cast<char**>(KEYWORDS), &text_object,
-                                   &findings_object, &config_object))
+  if (!bind_arguments(args, kwargs, "OOO:transform", {"text", "findings", "config"}, text_object, findings_object,
+                      config_object))
     return nullptr;
-  const auto text = text_argument(text_object, "transform", "text");
+  const auto text = str_argument(text_object, "transform", "text");
   if (!text) return nullptr;
-  auto findings = findings_argument(findings_object, "transform");
+  const auto findings = findings_argument(findings_object, "transform");
   if (!findings) return nullptr;
   const auto doc = py_to_json(config_object, "");
   if (!doc) return nullptr;
-
-  return guarded([&]() -> PyObject* {
-    const auto config = parse_transformation_config(*doc);
-    if (!config) return raise(config.error());
-    auto result = quilbay::transform(*text, *findings, *config);
-    if (!result) return raise(result.error());
-    return new_transform_result(std::move(*result));
+  return parse_and_finish(*doc, &parse_transformation_config, [&](const TransformationConfig& config) {
+    return quilbay::transform(*text, *findings, config);
   });
 }
 
 PyObject* scan_and_transform(PyObject*, PyObject* args, PyObject* kwargs) {
-  static const char* KEYWORDS[] = {"text", "config", nullptr};
   PyObject* text_object = nullptr;
   PyObject* config_object = nullptr;
-  if (!PyArg_ParseTupleAndKeywords(args, kwargs, "OO:scan_and_transform", const_cast<char**>(KEYWORDS), &text_object,
-                                   &config_object))
+  if (!bind_arguments(args, kwargs, "OO:scan_and_transform", {"text", "config"}, text_object, config_object))
     return nullptr;
-  const auto text = text_argument(text_object, "scan_and_transform", "text");
+  const auto text = str_argument(text_object, "scan_and_transform", "text");
   if (!text) return nullptr;
   const auto doc = py_to_json(config_object, "");
   if (!doc) return nullptr;
-
-  return guarded([&]() -> PyObject* {
-    const auto config = parse_scan_and_transform_config(*doc);
-    if (!config) return raise(config.error());
-    auto result = quilbay::scan_and_transform(*text, *config);
-    if (!result) return raise(result.error());
-    return new_transform_result(std::move(*result));
+  return parse_and_finish(*doc, &parse_scan_and_transform_config, [&](const ScanAndTransformConfig& config) {
+    return quilbay::scan_and_transform(*text, config);
   });
 }
 
 PyMethodDef TRANSFORM_FUNCTIONS[] = {
-    {"transform", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(&transform)),
-     METH_VARARGS | METH_KEYWORDS,
+    {"transform", keywords_function<&transform>(), METH_VARARGS | METH_KEYWORDS,
      "transform(text, findings, config)\n--\n\nTransform explicit findings without scanning implicitly."},
-    {"scan_and_transform", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(&scan_and_transform)),
-     METH_VARARGS | METH_KEYWORDS,
+    {"scan_and_transform", keywords_function<&scan_and_transform>(), METH_VARARGS | METH_KEYWORDS,
      "scan_and_transform(text, config)\n--\n\nScan text and transform the detected findings."},
     {nullptr, nullptr, 0, nullptr},
 };

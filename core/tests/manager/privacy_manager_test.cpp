@@ -246,7 +246,7 @@ TEST_F(Manager, CancelledWhileAKeyIsPendingDeliversNothingAndCallsNoFurtherProvi
   EXPECT_THAT(keys->calls, ElementsAre("a@2", "b"));
   EXPECT_THAT(vault->tokenize_calls, ::testing::IsEmpty());
   // Both keys are wiped: the one held by the request and the one that came too late.
-  for (int i = 0; i < 100 && releases().size() < 2; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  for (int i = 0; i < 100 && released_count() < 2; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
   expect_all_zeroed(2);
 }
 
@@ -257,7 +257,7 @@ TEST_F(Manager, CancelledWhileTheTokenBatchIsPendingResumesAtOnce) {
   answers.answer_next();
   auto never = answers.take();  // the batch is never answered
   cancellation->cancel();
-  for (int i = 0; i < 100 && releases().size() < 2; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  for (int i = 0; i < 100 && released_count() < 2; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
   expect_all_zeroed(2);
   EXPECT_FALSE(outcome.completes_within(std::chrono::milliseconds(20)));
 }

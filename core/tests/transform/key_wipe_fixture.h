@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <mutex>
 #include <vector>
 
 #include "transform/key_release_hook.h"
@@ -26,20 +27,33 @@ class KeyWipeTest : public ::testing::Test {
   }
   void TearDown() override { internal::set_key_release_observer(previous_); }
 
+  // Read only while no other thread releases keys; released_count() is safe at any time.
   static std::vector<Release>& releases() {
     static std::vector<Release> seen;
     return seen;
   }
+  static std::size_t released_count() {
+    std::lock_guard lock(mutex());
+    return releases().size();
+  }
 
   // Exactly `count` buffers were released so far, every one all zeros.
   static void expect_all_zeroed(std::size_t count) {
+    std::lock_guard lock(mutex());
     EXPECT_EQ(releases().size(), count);
     for (const Release& r : releases()) EXPECT_TRUE(r.zeroed) << "capacity " << r.capacity;
   }
 
  private:
+  // Keys may be released on the manager's worker threads.
+  static std::mutex& mutex() {
+    static std::mutex m;
+    return m;
+  }
   static void record(const std::uint8_t* data, std::size_t capacity) {
-    releases().push_back({std::all_of(data, data + capacity, [](std::uint8_t b) { return b == 0; }), capacity});
+    const bool zeroed = std::all_of(data, data + capacity, [](std::uint8_t b) { return b == 0; });
+    std::lock_guard lock(mutex());
+    releases().push_back({zeroed, capacity});
   }
 
   internal::KeyReleaseObserver previous_ = nullptr;

@@ -1,0 +1,130 @@
+// What every binding function does around its one core call: bind the arguments, read them,
+// parse a required configuration, and run the core operation so that neither a C++ exception
+// nor a core error leaves as anything but a Python exception.
+#ifndef QUILBAY_BINDINGS_CALL_H_
+#define QUILBAY_BINDINGS_CALL_H_
+
+#include <Python.h>
+
+#include <algorithm>
+#include <concepts>
+#include <cstddef>
+#include <optional>
+#include <string_view>
+#include <type_traits>
+#include <utility>
+#include <vector>
+
+#include "errors.h"
+#include "py_ref.h"
+#include "quilbay/config/json_fields.h"
+#include "quilbay/errors/privacy_error.h"
+
+namespace quilbay::py {
+
+// Sets TypeError "<function>() argument '<parameter>' must be <expected>", the one wording of every
+// argument of the wrong kind, and returns null.
+std::nullptr_t argument_type_error(const char* function, const char* parameter, const char* expected);
+
+// Binds the arguments of a METH_VARARGS | METH_KEYWORDS function to `out...`, one variable per
+// name in `keywords`. `format` has one "O" per parameter, '|' before the optional ones (whose
+// variables keep their initial value when absent) and ends in ":<function>", the name the
+// interpreter's own argument errors give. False with TypeError set when the call does not bind.
+template <std::size_t N>
+bool bind_arguments(PyObject* args, PyObject* kwargs, const char* format, const char* const (&keywords)[N],
+                    std::same_as<PyObject*> auto&... out) {
+  static_assert(sizeof...(out) == N, "one variable per keyword");
+  const char* list[N + 1] = {};
+  std::copy_n(keywords, N, list);
+  return PyArg_ParseTupleAndKeywords(args, kwargs, format, const_cast<char**>(list), &out...) != 0;
+}
+
+// A METH_VARARGS | METH_KEYWORDS function as the PyCFunction a PyMethodDef stores.
+template <auto Function>
+PyCFunction keywords_function() {
+  return reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(Function));
+}
+
+// The UTF-8 bytes of a str argument, borrowed from the string object (valid while it lives).
+// Raises the argument TypeError ("... must be str") for a non-str and UnicodeEncodeError for a
+// lone surrogate; returns nothing with the exception set.
+std::optional<std::string_view> str_argument(PyObject* value, const char* function, const char* parameter);
+
+// The core values of a list or tuple of `type()` instances, read by `value_of`, in the caller's
+// order. Raises the argument TypeError ("... must be <expected>") for any other argument or item.
+template <typename Value>
+std::optional<std::vector<Value>> records_argument(PyObject* sequence, PyObject* (*type)(),
+                                                   const Value& (*value_of)(PyObject*), const char* function,
+                                                   const char* parameter, const char* expected) {
+  const auto refuse = [&]() -> std::nullopt_t {
+    argument_type_error(function, parameter, expected);
+    return std::nullopt;
+  };
+  if (!PyList_Check(sequence) && !PyTuple_Check(sequence)) return refuse();
+  // A tuple copy of the items: a list may change while its items are read.
+  PyRef items = PyRef::steal(PySequence_Tuple(sequence));
+  if (!items) return std::nullopt;
+  PyObject* record_type = type();
+  if (!record_type) return std::nullopt;
+  const Py_ssize_t size = PyTuple_Size(items.get());
+  std::vector<Value> values;
+  values.reserve(static_cast<std::size_t>(size));
+  for (Py_ssize_t i = 0; i < size; ++i) {
+    PyObject* item = PyTuple_GetItem(items.get(), i);
+    if (!PyObject_TypeCheck(item, reinterpret_cast<PyTypeObject*>(record_type))) return refuse();
+    values.push_back(value_of(item));
+  }
+  return values;
+}
+
+// A required configuration argument: `convert` makes it JSON (raising its own error), then the core
+// parser `parse` reads it, whose error is raised as a PrivacyError. Nothing, with the exception
+// set, on failure.
+template <typename Convert, typename Parse>
+auto required_config(PyObject* config, Convert&& convert, Parse&& parse)
+    -> std::optional<typename std::invoke_result_t<Parse, const Json&>::value_type> {
+  const auto value = convert(config);
+  if (!value) return std::nullopt;
+  auto parsed = parse(*value);
+  if (!parsed) {
+    raise(parsed.error());
+    return std::nullopt;
+  }
+  return std::move(*parsed);
+}
+
+// Runs one core operation. A broken engine invariant (a detector breaking its contract) or memory
+// exhaustion must not unwind into the interpreter: it becomes QuilBayInternalError(`failure`),
+// and the result is nothing.
+template <typename Operation>
+auto guarded(const char* failure, Operation&& operation) -> std::optional<std::invoke_result_t<Operation>> {
+  try {
+    return std::forward<Operation>(operation)();
+  } catch (...) {
+  }
+  raise(internal_error(failure));
+  return std::nullopt;
+}
+
+template <typename T>
+constexpr bool is_result = false;
+template <typename T>
+constexpr bool is_result<Result<T>> = true;
+
+// The tail of a binding function: the core operation under the guard, then its PrivacyError
+// raised (when it returns a Result) or its value handed to `convert` for the Python result.
+template <typename Operation, typename Convert>
+PyObject* finish(const char* failure, Operation&& operation, Convert&& convert) {
+  auto outcome = guarded(failure, std::forward<Operation>(operation));
+  if (!outcome) return nullptr;
+  if constexpr (is_result<typename decltype(outcome)::value_type>) {
+    if (!*outcome) return raise(outcome->error());
+    return convert(std::move(**outcome));
+  } else {
+    return convert(std::move(*outcome));
+  }
+}
+
+}  // namespace quilbay::py
+
+#endif  // QUILBAY_BINDINGS_CALL_H_
