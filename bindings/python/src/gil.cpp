@@ -46,8 +46,21 @@ PyMethodDef SHUT_DOWN_DEF = {"_quilbay_shut_down", &shut_down, METH_NOARGS, null
 
 }  // namespace
 
+// A worker keeps one thread state for its whole life instead of creating and destroying one at
+// every section: the first section of a thread takes a state and hands back only the lock, so the
+// state's count never drops to zero and later sections merely take the lock. Finalisation, which
+// the gate keeps workers away from, disposes of these states.
+void keep_thread_state() {
+  // A thread the interpreter knows (its own, or one kept before) needs nothing.
+  if (PyGILState_GetThisThreadState() != nullptr) return;
+  PyGILState_Ensure();
+  PyEval_SaveThread();
+}
+
 GilSection::GilSection() : entered_(enter_gate()) {
-  if (entered_) state_ = PyGILState_Ensure();
+  if (!entered_) return;
+  keep_thread_state();
+  state_ = PyGILState_Ensure();
 }
 
 GilSection::~GilSection() {

@@ -175,7 +175,7 @@ class Request {
   }
 
   // A text selection: keys, then the tokenization items, then the token batch, then the rewrite.
-  Step<TransformResult> transform_selection(std::string_view text, const std::vector<Finding>& selected,
+  Step<TransformResult> transform_selection(std::string_view text, std::vector<Finding> selected,
                                             const TransformationConfig& config, std::optional<std::string_view> scope) {
     auto bindings = co_await resolve_keys(key_selectors(config, selected));
     if (!bindings) co_return fail(std::move(bindings.error()));
@@ -185,7 +185,7 @@ class Request {
     if (!items->empty()) first_tokenized = tokenization_selections(config, selected).front().path;
     auto tokens = co_await tokenize(scope, std::move(*items), std::move(first_tokenized));
     if (!tokens) co_return fail(std::move(tokens.error()));
-    co_return rewrite_selection(text, selected, config, scope, std::move(*bindings), std::move(*tokens));
+    co_return rewrite_selection(text, std::move(selected), config, scope, std::move(*bindings), std::move(*tokens));
   }
 
   // A document's selected leaves: token items first, then keys, then the batch, then the rewrite.
@@ -254,7 +254,7 @@ void PrivacyManager::transform_with_context(std::string text, std::vector<Findin
        scope = std::move(scope)](Request& request) -> Step<TransformResult> {
         auto selected = select_findings(text, findings, config);
         if (!selected) co_return fail(std::move(selected.error()));
-        co_return co_await request.transform_selection(text, *selected, config, view(scope));
+        co_return co_await request.transform_selection(text, std::move(*selected), config, view(scope));
       });
 }
 
@@ -267,8 +267,8 @@ void PrivacyManager::scan_and_transform(std::string text, ScanAndTransformConfig
       [text = std::move(text), config = std::move(config),
        scope = std::move(scope)](Request& request) -> Step<TransformResult> {
         // Scanned findings describe their text by construction: the selection skips validation.
-        const std::vector<Finding> selected = select_scanned(scan_with_config(text, config.scan), config.transform);
-        auto result = co_await request.transform_selection(text, selected, config.transform, view(scope));
+        std::vector<Finding> selected = select_scanned(scan_with_config(text, config.scan), config.transform);
+        auto result = co_await request.transform_selection(text, std::move(selected), config.transform, view(scope));
         if (!result) co_return fail(transform_stage_error(std::move(result.error())));
         co_return result;
       });

@@ -13,10 +13,11 @@ Result<TransformResult> transform_with_provider_results(std::string_view text, s
   // The plan is recomputed rather than trusted, so results fetched for some other plan are refused.
   auto selected = select_findings(text, findings, config);
   if (!selected) return fail(selected.error());
-  return rewrite_selection(text, *selected, config, scope, std::move(key_bindings), std::move(tokenize_results));
+  return rewrite_selection(text, std::move(*selected), config, scope, std::move(key_bindings),
+                           std::move(tokenize_results));
 }
 
-Result<TransformResult> rewrite_selection(std::string_view text, std::span<const Finding> selected,
+Result<TransformResult> rewrite_selection(std::string_view text, std::vector<Finding> selected,
                                           const TransformationConfig& config, std::optional<std::string_view> scope,
                                           std::vector<ResolvedKeyBinding> key_bindings,
                                           std::vector<TokenizeResult> tokenize_results) {
@@ -28,7 +29,8 @@ Result<TransformResult> rewrite_selection(std::string_view text, std::span<const
   if (!items) return fail(items.error());
   auto tokens = validate_tokenize_results(*items, std::move(tokenize_results));
   if (!tokens) return fail(tokens.error());
-  return apply_transformations(text, selected, config, ReplacementTables{pseudonym_lookup(*keys), &*tokens});
+  return apply_transformations(text, std::move(selected), config,
+                               ReplacementTables{pseudonym_lookup(*keys), &*tokens});
 }
 
 Result<structured::StructuredTransformResult> transform_structured_with_provider_results(

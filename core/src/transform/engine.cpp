@@ -244,17 +244,11 @@ Result<TransformResult> apply_selected(std::string_view text, std::span<const Pt
   return result;
 }
 
-bool needs_provider(const TransformationStrategy& strategy) noexcept {
-  return strategy.kind() == StrategyKind::Pseudonymize || strategy.kind() == StrategyKind::Tokenize;
-}
-
 // The provider checks of `transform`, in its order. Without a provider strategy in the
 // configuration nothing can fail, so the selection is only copied when one exists.
 template <typename Ptr>
 std::optional<PrivacyError> check_providers(std::span<const Ptr> kept, const TransformationConfig& config) {
-  const bool any = needs_provider(config.default_strategy) ||
-                   std::ranges::any_of(config.overrides, [](const auto& entry) { return needs_provider(entry.second); });
-  if (!any) return std::nullopt;
+  if (!config.uses(StrategyKind::Pseudonymize) && !config.uses(StrategyKind::Tokenize)) return std::nullopt;
   std::vector<Finding> selected;
   selected.reserve(kept.size());
   for (const Finding* f : kept) selected.push_back(*f);
@@ -294,6 +288,14 @@ Result<TransformResult> apply_transformations(std::string_view text, std::span<c
   pointers.reserve(selected.size());
   for (const Finding& f : selected) pointers.push_back(&f);
   return apply_selected(text, std::span<const Finding* const>(pointers), config, tables);
+}
+
+Result<TransformResult> apply_transformations(std::string_view text, std::vector<Finding>&& selected,
+                                              const TransformationConfig& config, const ReplacementTables& tables) {
+  std::vector<Finding*> pointers;
+  pointers.reserve(selected.size());
+  for (Finding& f : selected) pointers.push_back(&f);
+  return apply_selected(text, std::span<Finding* const>(pointers), config, tables);
 }
 
 Result<TransformResult> transform(std::string_view text, std::span<const Finding> findings,

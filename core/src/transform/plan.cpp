@@ -8,6 +8,7 @@ namespace quilbay {
 std::vector<KeySelector> key_selectors(const TransformationConfig& config, std::span<const Finding> selected) {
   // The first finding that needs a key names its path; later ones with the same key add nothing.
   std::set<KeySelector> selectors;
+  if (!config.uses(StrategyKind::Pseudonymize)) return {};
   for (const Finding& f : selected) {
     const PseudonymizeConfig* params = config.strategy_for(f.entity_type).pseudonymize();
     if (!params) continue;
@@ -22,6 +23,7 @@ std::vector<KeySelector> key_selectors(const TransformationConfig& config, std::
 std::vector<TokenizationSelection> tokenization_selections(const TransformationConfig& config,
                                                            std::span<const Finding> selected) {
   std::vector<TokenizationSelection> selections;
+  if (!config.uses(StrategyKind::Tokenize)) return selections;
   for (std::size_t position = 0; position < selected.size(); ++position) {
     const std::string& entity_type = selected[position].entity_type;
     if (config.strategy_for(entity_type).kind() != StrategyKind::Tokenize) continue;

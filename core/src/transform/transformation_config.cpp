@@ -303,6 +303,11 @@ const TransformationStrategy& TransformationConfig::strategy_for(std::string_vie
   return it == overrides.end() ? default_strategy : it->second;
 }
 
+bool TransformationConfig::uses(StrategyKind kind) const {
+  return default_strategy.kind() == kind ||
+         std::ranges::any_of(overrides, [kind](const auto& entry) { return entry.second.kind() == kind; });
+}
+
 bool TransformationConfig::selects(std::string_view entity_type) const {
   return !entities || entities->contains(entity_type);
 }

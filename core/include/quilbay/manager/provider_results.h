@@ -34,8 +34,8 @@ namespace quilbay {
                                                                       std::vector<TokenizeResult> tokenize_results);
 
 // Everything after select_findings, for a caller that planned against `selected` (which must come
-// from select_findings, or select_scanned, on this text and configuration).
-[[nodiscard]] Result<TransformResult> rewrite_selection(std::string_view text, std::span<const Finding> selected,
+// from select_findings, or select_scanned, on this text and configuration). Spends `selected`.
+[[nodiscard]] Result<TransformResult> rewrite_selection(std::string_view text, std::vector<Finding> selected,
                                                         const TransformationConfig& config,
                                                         std::optional<std::string_view> scope,
                                                         std::vector<ResolvedKeyBinding> key_bindings,

@@ -91,6 +91,10 @@ struct ReplacementTables {
 [[nodiscard]] Result<TransformResult> apply_transformations(std::string_view text, std::span<const Finding> selected,
                                                             const TransformationConfig& config,
                                                             const ReplacementTables& tables = {});
+// The same, spending `selected`: its strings move into the records instead of being copied.
+[[nodiscard]] Result<TransformResult> apply_transformations(std::string_view text, std::vector<Finding>&& selected,
+                                                            const TransformationConfig& config,
+                                                            const ReplacementTables& tables);
 
 // Provider-free transformation: select_findings, then key_provider_required at the first key
 // selector's path if any selected finding is pseudonymized, then token_provider_required at the

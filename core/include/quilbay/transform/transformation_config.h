@@ -151,6 +151,9 @@ struct TransformationConfig {
 
   // The override of `entity_type` (exact byte match), else the default.
   [[nodiscard]] const TransformationStrategy& strategy_for(std::string_view entity_type) const;
+  // True iff the default or any override has strategy `kind`: without it, no finding can need
+  // that strategy's provider.
+  [[nodiscard]] bool uses(StrategyKind kind) const;
   // True iff `entity_type` is transformed at all (no restriction, or listed in it).
   [[nodiscard]] bool selects(std::string_view entity_type) const;
   // True iff `text` is on an exact or regex allowlist of `entity_type`; other entity types'
