@@ -11,4 +11,5 @@ cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DPython_EXECUTABLE="$(command -v python3)" >/dev/null
 ninja --quiet -C "$build"
 "$build/core/quilbay_core_tests" --gtest_brief=1
+"$build/core/quilbay_manager_tests" --gtest_brief=1
 PYTHONPATH="$build/bindings/python" python3 -m pytest -q "$root/tests" "$@"

@@ -1,6 +1,11 @@
 #!/usr/bin/env bash
-# Installs quilbay_core and runs the example: scan and transform real-looking data.
+# Installs quilbay_core and runs the examples: scan and rewrite real-looking log text and a
+# customer record, then pseudonymize, tokenize and restore a support ticket through the manager.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 "$root/scripts/setup-env.sh"
-exec "$root/.venv/bin/python" "$root/examples/scan_text.py" "$@"
+for example in scan_text.py pseudonymize_and_restore.py; do
+  echo "== examples/$example"
+  "$root/.venv/bin/python" "$root/examples/$example" "$@"
+  echo
+done
