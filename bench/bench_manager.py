@@ -24,7 +24,8 @@ from pathlib import Path
 from typing import Awaitable, Callable, TypeVar
 
 import quilbay_core
-from bench_scan import MB, ROOT, Table, ensure_corpus, mb_per_s, print_table
+from bench_scan import (MB, ROOT, Table, add_sections_argument, chosen_sections, corpus_arguments,
+                        corpus_size_and_repeats, ensure_corpus, mb_per_s, print_table)
 
 T = TypeVar("T")
 SCOPE = {"scope": "bench"}
@@ -261,31 +262,17 @@ SECTIONS: list[tuple[str, Callable[[Settings], Table]]] = [
 
 
 def main() -> None:
-    parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
-    parser.add_argument("--quick", action="store_true", help="short run: 2 MB corpus, fewer repetitions")
-    parser.add_argument("--seed", type=int, default=1, help="corpus seed (default 1)")
-    parser.add_argument("--size-mb", type=float, help="corpus size in MB (default 8, or 2 with --quick)")
-    parser.add_argument("--repeats", type=int, help="timed repetitions per figure (default 5, or 2 with --quick)")
-    parser.add_argument("--make-corpus", type=Path, default=ROOT / ".." / "shared" / "bench" / "make_corpus.py",
-                        help="path of make_corpus.py (default ../shared/bench/make_corpus.py from the project root)")
+    parser = corpus_arguments(__doc__.split("\n\n")[0])
     parser.add_argument("--requests", type=int, default=1000,
                         help="concurrent requests of the slow-provider section (default 1000)")
     parser.add_argument("--provider-delay-ms", type=float, default=50.0,
                         help="delay of the slow key provider in milliseconds (default 50)")
     parser.add_argument("--slices", type=int, default=64, help="slices of logs.txt in side-by-side (default 64)")
     parser.add_argument("--calls", type=int, help="calls per figure in overhead (default 2000, or 500 with --quick)")
-    parser.add_argument("--sections", default=",".join(name for name, _ in SECTIONS),
-                        help="comma-separated sections to run, of: " + ", ".join(name for name, _ in SECTIONS))
+    add_sections_argument(parser, SECTIONS)
     args = parser.parse_args()
-
-    wanted = [name.strip() for name in args.sections.split(",") if name.strip()]
-    known = dict(SECTIONS)
-    unknown = [name for name in wanted if name not in known]
-    if unknown:
-        parser.error(f"unknown section(s): {', '.join(unknown)}")
-
-    size_mb = args.size_mb if args.size_mb is not None else (2 if args.quick else 8)
-    repeats = args.repeats if args.repeats is not None else (2 if args.quick else 5)
+    wanted = chosen_sections(parser, args, SECTIONS)
+    size_mb, repeats = corpus_size_and_repeats(args)
     calls = args.calls if args.calls is not None else (500 if args.quick else 2000)
     settings = Settings(corpus=ensure_corpus(args.make_corpus.resolve(), args.seed, size_mb), repeats=repeats,
                         requests=args.requests, provider_delay=args.provider_delay_ms / 1e3, slices=args.slices,

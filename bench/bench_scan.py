@@ -282,30 +282,49 @@ def print_table(table: Table) -> None:
     print()
 
 
-def main() -> None:
-    parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
+def corpus_arguments(description: str) -> argparse.ArgumentParser:
+    """The options every benchmark script shares: corpus, repetitions and sections."""
+    parser = argparse.ArgumentParser(description=description)
     parser.add_argument("--quick", action="store_true", help="short run: 2 MB corpus, fewer repetitions")
     parser.add_argument("--seed", type=int, default=1, help="corpus seed (default 1)")
     parser.add_argument("--size-mb", type=float, help="corpus size in MB (default 8, or 2 with --quick)")
     parser.add_argument("--repeats", type=int, help="timed repetitions per figure (default 5, or 2 with --quick)")
     parser.add_argument("--make-corpus", type=Path, default=ROOT / ".." / "shared" / "bench" / "make_corpus.py",
                         help="path of make_corpus.py (default ../shared/bench/make_corpus.py from the project root)")
+    return parser
+
+
+def add_sections_argument(parser: argparse.ArgumentParser, sections: list) -> None:
+    parser.add_argument("--sections", default=",".join(name for name, _ in sections),
+                        help="comma-separated sections to run, of: " + ", ".join(name for name, _ in sections))
+
+
+def chosen_sections(parser: argparse.ArgumentParser, args: argparse.Namespace, sections: list) -> list[str]:
+    """The sections named by --sections, in the order given; unknown names end the run."""
+    wanted = [name.strip() for name in args.sections.split(",") if name.strip()]
+    known = dict(sections)
+    unknown = [name for name in wanted if name not in known]
+    if unknown:
+        parser.error(f"unknown section(s): {', '.join(unknown)}")
+    return wanted
+
+
+def corpus_size_and_repeats(args: argparse.Namespace) -> tuple[float, int]:
+    size_mb = args.size_mb if args.size_mb is not None else (2 if args.quick else 8)
+    repeats = args.repeats if args.repeats is not None else (2 if args.quick else 5)
+    return size_mb, repeats
+
+
+def main() -> None:
+    parser = corpus_arguments(__doc__.split("\n\n")[0])
     parser.add_argument("--max-seconds", type=float, default=60.0,
                         help="skip a near-miss size whose linear extrapolation would take longer (default 60)")
     parser.add_argument("--clock", choices=["wall", "cpu"], default="wall",
                         help="wall time, or this process's CPU time for a busy shared machine (default wall)")
-    parser.add_argument("--sections", default=",".join(name for name, _ in SECTIONS),
-                        help="comma-separated sections to run, of: " + ", ".join(name for name, _ in SECTIONS))
+    add_sections_argument(parser, SECTIONS)
     args = parser.parse_args()
-
-    wanted = [name.strip() for name in args.sections.split(",") if name.strip()]
-    known = dict(SECTIONS)
-    unknown = [name for name in wanted if name not in known]
-    if unknown:
-        parser.error(f"unknown section(s): {', '.join(unknown)}")
-
-    size_mb = args.size_mb if args.size_mb is not None else (2 if args.quick else 8)
-    repeats = args.repeats if args.repeats is not None else (2 if args.quick else 5)
+    wanted = chosen_sections(parser, args, SECTIONS)
+    size_mb, repeats = corpus_size_and_repeats(args)
     settings = Settings(corpus=ensure_corpus(args.make_corpus.resolve(), args.seed, size_mb), repeats=repeats,
                         near_miss_sizes=(1 * MB, 4 * MB), max_seconds=args.max_seconds,
                         clock=time.process_time if args.clock == "cpu" else time.perf_counter)
