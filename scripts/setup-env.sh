@@ -1,14 +1,17 @@
 #!/usr/bin/env bash
 # Installs what building and testing need on a clean Debian 12 machine (Debian packages, then a
 # virtual environment in .venv with the Python tools), and installs quilbay_core into it.
-# Sourced by the two entry points; safe to run again.
+# Sourced by the two entry points; safe to run again. Each step says what it does, so a first
+# run, which compiles the engine, is never silent for minutes.
 set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+step() { echo "-- $*"; }
 
 packages=(g++ pkg-config libre2-dev nlohmann-json3-dev libssl-dev libgtest-dev libgmock-dev libasio-dev)
 missing=()
 for p in "${packages[@]}"; do dpkg -s "$p" >/dev/null 2>&1 || missing+=("$p"); done
 if ((${#missing[@]})); then
+  step "installing Debian packages: ${missing[*]}"
   sudo_cmd=()
   [ "$(id -u)" -ne 0 ] && sudo_cmd=(sudo)
   "${sudo_cmd[@]}" apt-get update -qq
@@ -17,9 +20,13 @@ fi
 
 python=${PYTHON:-python3}
 if [ ! -x "$root/.venv/bin/python" ]; then
+  step "creating the virtual environment .venv"
   "$python" -m venv "$root/.venv"
 fi
 venv_python="$root/.venv/bin/python"
+step "installing Python build and test tools into .venv"
 "$venv_python" -m pip install -q --upgrade pip
 "$venv_python" -m pip install -q "cmake>=3.26" ninja pytest hypothesis
+step "building and installing quilbay_core into .venv (compiles the C++ engine: about 5 minutes on 2 cores the first time)"
 "$venv_python" -m pip install -q "$root"
+step "environment ready"
