@@ -55,22 +55,35 @@ constexpr std::array<std::pair<std::string_view, TokenProviderError>, 4> TOKEN_C
     {"token_provider_unavailable", TokenProviderError::unavailable},
 }};
 
+// The member names of the provider protocol.
+enum class Member { id, exact_value, token_ref, resolved_version, payload, value, key, count };
+constexpr const char* MEMBER_NAMES[] = {"id", "exact_value", "token_ref", "resolved_version", "payload", "value", "key"};
+static_assert(std::size(MEMBER_NAMES) == static_cast<std::size_t>(Member::count));
+
+// Interned once per process, like the type objects, so a batch of many items does not build and
+// hash the same key strings for every item. Null with an exception set if creation failed.
+PyObject* name_of(Member member) {
+  static PyObject* names[std::size(MEMBER_NAMES)] = {};
+  PyObject*& name = names[static_cast<std::size_t>(member)];
+  if (!name) name = PyUnicode_InternFromString(MEMBER_NAMES[static_cast<std::size_t>(member)]);
+  return name;
+}
+
 // A member of a response entry: an item of a dict (or subclass), an attribute of anything else.
 // Null, with any error cleared, when it is missing.
-PyRef member(PyObject* entry, const char* name) {
-  if (PyDict_Check(entry)) {
-    PyRef key = PyRef::steal(PyUnicode_FromString(name));
-    PyObject* found = key ? PyDict_GetItemWithError(entry, key.get()) : nullptr;
-    if (!found) PyErr_Clear();
-    return PyRef::borrow(found);
-  }
-  PyRef found = PyRef::steal(PyObject_GetAttrString(entry, name));
+PyRef member(PyObject* entry, Member which) {
+  PyObject* name = name_of(which);
+  PyRef found;
+  if (name && PyDict_Check(entry))
+    found = PyRef::borrow(PyDict_GetItemWithError(entry, name));
+  else if (name)
+    found = PyRef::steal(PyObject_GetAttr(entry, name));
   if (!found) PyErr_Clear();
   return found;
 }
 
 // A str member's UTF-8, or nothing when it is missing, not a str, or not encodable.
-std::optional<std::string> string_member(PyObject* entry, const char* name) {
+std::optional<std::string> string_member(PyObject* entry, Member name) {
   PyRef value = member(entry, name);
   if (!value || !PyUnicode_Check(value.get())) return std::nullopt;
   Py_ssize_t size = 0;
@@ -121,10 +134,10 @@ bool read_bytes(PyObject* value, Out& out) {
 // A key response: defects become empty values, which the core then refuses as invalid material.
 ResolvedKey read_key_response(PyObject* response) {
   ResolvedKey key;
-  if (PyRef material = member(response, "key")) {
+  if (PyRef material = member(response, Member::key)) {
     if (!read_bytes(material.get(), key.material)) key.material = KeyMaterial();
   }
-  key.resolved_version = string_member(response, "resolved_version").value_or("");
+  key.resolved_version = string_member(response, Member::resolved_version).value_or("");
   return key;
 }
 
@@ -152,35 +165,54 @@ std::vector<Entry> read_token_response(PyObject* response, Read read) {
 }
 
 std::optional<TokenizeResult> read_tokenize_entry(PyObject* entry) {
-  auto id = string_member(entry, "id");
+  auto id = string_member(entry, Member::id);
   if (!id) return std::nullopt;
-  PyRef payload = member(entry, "payload");
+  PyRef payload = member(entry, Member::payload);
   TokenizeResult result{std::move(*id), {}, {}};
   if (!payload || !read_bytes(payload.get(), result.payload)) return std::nullopt;
-  auto version = string_member(entry, "resolved_version");
+  auto version = string_member(entry, Member::resolved_version);
   if (!version) return std::nullopt;
   result.resolved_version = std::move(*version);
   return result;
 }
 
 std::optional<RestoredValue> read_restore_entry(PyObject* entry) {
-  auto id = string_member(entry, "id");
+  auto id = string_member(entry, Member::id);
   if (!id) return std::nullopt;
-  auto value = string_member(entry, "value");
+  auto value = string_member(entry, Member::value);
   if (!value) return std::nullopt;
   return RestoredValue{std::move(*id), std::move(*value)};
 }
 
-// A new dict of str members, in the order given; null with an exception set on failure.
-PyObject* item_dict(std::initializer_list<std::pair<const char*, PyObject*>> members) {
+// A new dict of the members given, in that order, taking over the new references to the values;
+// null with an exception set on failure.
+PyObject* item_dict(std::initializer_list<std::pair<Member, PyObject*>> members) {
   PyRef dict = PyRef::steal(PyDict_New());
-  if (!dict) return nullptr;
-  for (const auto& [name, value] : members) {
+  bool ok = static_cast<bool>(dict);
+  for (const auto& [which, value] : members) {
     PyRef owned = PyRef::steal(value);
-    if (!owned || PyDict_SetItemString(dict.get(), name, owned.get()) < 0) return nullptr;
+    PyObject* name = name_of(which);
+    ok = ok && owned && name && PyDict_SetItem(dict.get(), name, owned.get()) == 0;
   }
-  return dict.release();
+  return ok ? dict.release() : nullptr;
 }
+
+// The str of a token_ref, shared by consecutive items with the same reference (a batch usually
+// has one or two): a new reference, or null with an exception set.
+class TokenRefs {
+ public:
+  PyObject* get(const std::string& token_ref) {
+    if (!last_ || token_ref != last_text_) {
+      last_ = PyRef::steal(to_str(token_ref));
+      last_text_ = token_ref;
+    }
+    return last_ ? Py_NewRef(last_.get()) : nullptr;
+  }
+
+ private:
+  PyRef last_;
+  std::string last_text_;
+};
 
 PyObject* bytes_of(std::string_view s) {
   return PyBytes_FromStringAndSize(s.data(), static_cast<Py_ssize_t>(s.size()));
@@ -255,9 +287,11 @@ void PythonTokenProvider::tokenize_batch(std::string scope, std::vector<Tokenize
   call_provider(
       provider_.get(), bridge_, "tokenize_batch",
       [&]() -> PyObject* {
-        PyRef list = PyRef::steal(list_of(items, [](const TokenizeItem& item) {
-          return item_dict({{"id", to_str(item.id)}, {"exact_value", to_str(item.exact_value)},
-                            {"token_ref", to_str(item.token_ref)}});
+        TokenRefs refs;
+        PyRef list = PyRef::steal(list_of(items, [&refs](const TokenizeItem& item) {
+          return item_dict({{Member::id, to_str(item.id)},
+                            {Member::exact_value, to_str(item.exact_value)},
+                            {Member::token_ref, refs.get(item.token_ref)}});
         }));
         PyRef scope_object = PyRef::steal(to_str(scope));
         if (!list || !scope_object) return nullptr;
@@ -273,9 +307,12 @@ void PythonTokenProvider::restore_batch(std::string scope, std::vector<RestoreIt
   call_provider(
       provider_.get(), bridge_, "restore_batch",
       [&]() -> PyObject* {
-        PyRef list = PyRef::steal(list_of(items, [](const RestoreItem& item) {
-          return item_dict({{"id", to_str(item.id)}, {"token_ref", to_str(item.token_ref)},
-                            {"resolved_version", to_str(item.resolved_version)}, {"payload", bytes_of(item.payload)}});
+        TokenRefs refs;
+        PyRef list = PyRef::steal(list_of(items, [&refs](const RestoreItem& item) {
+          return item_dict({{Member::id, to_str(item.id)},
+                            {Member::token_ref, refs.get(item.token_ref)},
+                            {Member::resolved_version, to_str(item.resolved_version)},
+                            {Member::payload, bytes_of(item.payload)}});
         }));
         PyRef scope_object = PyRef::steal(to_str(scope));
         if (!list || !scope_object) return nullptr;
