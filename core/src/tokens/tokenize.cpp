@@ -1,7 +1,7 @@
 // Tokenization items and the validation of token provider results.
 #include "quilbay/tokens/tokenize.h"
 
-#include <map>
+#include <unordered_map>
 
 #include "quilbay/config/json_fields.h"
 #include "quilbay/tokens/token_literal.h"
@@ -55,7 +55,10 @@ Result<std::vector<TokenizeItem>> tokenization_items_for_selection(std::string_v
 
 Result<TokenResults> validate_tokenize_results(std::span<const TokenizeItem> items,
                                                std::vector<TokenizeResult> results) {
-  std::map<std::string_view, const TokenizeItem*> by_id;
+  // Hashed: batches run to tens of thousands of items, and ordered lookups of decimal ids spend
+  // their time comparing strings.
+  std::unordered_map<std::string_view, const TokenizeItem*> by_id;
+  by_id.reserve(items.size());
   for (const TokenizeItem& item : items) by_id.emplace(item.id, &item);
   TokenResults table;
   for (TokenizeResult& result : results) {

@@ -3,6 +3,7 @@
 #include "quilbay/transform/engine.h"
 
 #include <algorithm>
+#include <charconv>
 #include <cmath>
 #include <optional>
 #include <type_traits>
@@ -207,8 +208,13 @@ Result<TransformResult> apply_selected(std::string_view text, std::span<const Pt
       }
       case StrategyKind::Tokenize: {
         const TokenResult* token = nullptr;
-        if (tables.tokens)
-          if (const auto it = tables.tokens->find(std::to_string(i)); it != tables.tokens->end()) token = &it->second;
+        if (tables.tokens) {
+          char id[24];  // the item id is the position in decimal
+          const auto end = std::to_chars(id, id + sizeof id, i).ptr;
+          if (const auto it = tables.tokens->find(std::string_view(id, static_cast<std::size_t>(end - id)));
+              it != tables.tokens->end())
+            token = &it->second;
+        }
         if (!token) return fail(token_required(config, f.entity_type));
         record.replacement = token->literal;
         record.token_ref = strategy.tokenize()->token_ref;
