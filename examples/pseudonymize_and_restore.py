@@ -5,11 +5,18 @@ deployment would use (a key management service, a token vault database): the man
 objects with the awaitable methods `resolve_key`, `tokenize_batch` and `restore_batch`.
 """
 
+from __future__ import annotations
+
 import asyncio
 import os
 import secrets
+from typing import TYPE_CHECKING
 
 import quilbay_core
+
+if TYPE_CHECKING:
+    from quilbay_core import (RequestContext, ResolvedKey, RestoredValue, RestoreItem, TokenizeItem,
+                              TokenizeResult, TransformationConfig)
 
 TICKET = """\
 Ticket #4411 opened by maria.keller@example.org (callback +44 20 7946 0958).
@@ -18,7 +25,7 @@ Card on file 4111 1111 1111 1111; second contact j.doe@example.com, SSN 123-45-6
 
 # E-mail addresses become keyed pseudonyms (equal addresses, equal pseudonyms: they still join),
 # everything else is swapped for a vault token that authorised code can restore.
-POLICY = {
+POLICY: TransformationConfig = {
     "default": {"strategy": "tokenize", "token_ref": "support-vault"},
     "overrides": {"EMAIL": {"strategy": "pseudonymize", "key_ref": "support-pseudonyms"}},
 }
@@ -27,23 +34,23 @@ POLICY = {
 class KeyProvider:
     """Serves one 32-byte key: QUILBAY_EXAMPLE_KEY (64 hex digits) if set, else a fresh random one."""
 
-    def __init__(self):
+    def __init__(self) -> None:
         configured = os.environ.get("QUILBAY_EXAMPLE_KEY")
-        self._key = bytes.fromhex(configured) if configured else secrets.token_bytes(32)
+        self._key: bytes = bytes.fromhex(configured) if configured else secrets.token_bytes(32)
 
-    async def resolve_key(self, key_ref, key_version):
+    async def resolve_key(self, _key_ref: str, key_version: str | None) -> ResolvedKey:
         return {"key": self._key, "resolved_version": key_version or "1"}
 
 
 class MemoryVault:
     """Hands out random payloads per (scope, token_ref, value) and gives the values back in their scope."""
 
-    def __init__(self):
-        self._payloads = {}
-        self._values = {}
+    def __init__(self) -> None:
+        self._payloads: dict[tuple[str, str, str], bytes] = {}
+        self._values: dict[tuple[str, bytes], str] = {}
 
-    async def tokenize_batch(self, scope, items):
-        answers = []
+    async def tokenize_batch(self, scope: str, items: list[TokenizeItem]) -> list[TokenizeResult]:
+        answers: list[TokenizeResult] = []
         for item in items:
             key = (scope, item["token_ref"], item["exact_value"])
             if key not in self._payloads:
@@ -53,13 +60,13 @@ class MemoryVault:
             answers.append({"id": item["id"], "payload": self._payloads[key], "resolved_version": "1"})
         return answers
 
-    async def restore_batch(self, scope, items):
+    async def restore_batch(self, scope: str, items: list[RestoreItem]) -> list[RestoredValue]:
         return [{"id": item["id"], "value": self._values[(scope, item["payload"])]} for item in items]
 
 
 async def main() -> None:
     manager = quilbay_core.PrivacyManager(KeyProvider(), MemoryVault())
-    context = {"scope": "support-tickets"}
+    context: RequestContext = {"scope": "support-tickets"}
 
     protected = await manager.scan_and_transform(TICKET, {"transform": POLICY}, context)
     print(f"Protected ({len(protected.transformations)} spans):\n{protected.text}")

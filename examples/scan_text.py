@@ -1,6 +1,13 @@
 """Scan real-looking log lines and a customer record, then rewrite what was found."""
 
+from __future__ import annotations
+
+from typing import TYPE_CHECKING
+
 import quilbay_core
+
+if TYPE_CHECKING:
+    from quilbay_core import TransformationConfig
 
 LOG = """\
 2024-06-29 22:09:21 INFO  user=maria.keller@example.org signed in from 192.168.10.24
@@ -22,7 +29,7 @@ CUSTOMER = {
 
 # Credentials disappear, contact data is masked keeping the last four characters, the rest is
 # replaced by its entity type.
-POLICY = {
+POLICY: TransformationConfig = {
     "default": {"strategy": "redact"},
     "overrides": {
         "API_KEY": {"strategy": "remove"},

@@ -24,9 +24,9 @@ if [ ! -x "$root/.venv/bin/python" ]; then
   "$python" -m venv "$root/.venv"
 fi
 venv_python="$root/.venv/bin/python"
-step "installing Python build and test tools into .venv"
+step "installing Python build tools into .venv"
 "$venv_python" -m pip install -q --upgrade pip
-"$venv_python" -m pip install -q "cmake>=3.26" ninja pytest hypothesis
-step "building and installing quilbay_core into .venv (compiles the C++ engine: about 5 minutes on 2 cores the first time)"
-"$venv_python" -m pip install -q "$root"
+"$venv_python" -m pip install -q "cmake>=3.26" ninja
+step "building and installing quilbay_core with its test tools into .venv (compiles the C++ engine: about 5 minutes on 2 cores the first time)"
+"$venv_python" -m pip install -q "$root[test]"
 step "environment ready"
