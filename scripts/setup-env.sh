@@ -7,7 +7,7 @@ set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 step() { echo "-- $*"; }
 
-packages=(g++ pkg-config libre2-dev nlohmann-json3-dev libssl-dev libgtest-dev libgmock-dev libasio-dev)
+packages=(git g++ pkg-config libre2-dev nlohmann-json3-dev libssl-dev libgtest-dev libgmock-dev libasio-dev)
 missing=()
 for p in "${packages[@]}"; do dpkg -s "$p" >/dev/null 2>&1 || missing+=("$p"); done
 if ((${#missing[@]})); then
