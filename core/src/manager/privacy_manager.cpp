@@ -181,8 +181,9 @@ class Request {
     if (!bindings) co_return fail(std::move(bindings.error()));
     auto items = tokenization_items_for_selection(text, selected, config, scope);
     if (!items) co_return fail(std::move(items.error()));
+    // Only needed for the missing-provider error, so not paid on every tokenizing request.
     std::string first_tokenized;
-    if (!items->empty()) first_tokenized = tokenization_selections(config, selected).front().path;
+    if (!items->empty() && !tokens_) first_tokenized = tokenization_selections(config, selected).front().path;
     auto tokens = co_await tokenize(scope, std::move(*items), std::move(first_tokenized));
     if (!tokens) co_return fail(std::move(tokens.error()));
     co_return rewrite_selection(text, std::move(selected), config, scope, std::move(*bindings), std::move(*tokens));
