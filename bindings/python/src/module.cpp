@@ -3,6 +3,7 @@
 #include <Python.h>
 
 #include "module.h"
+#include "pickling.h"
 
 namespace quilbay::py {
 namespace {
@@ -17,7 +18,7 @@ int exec_module(PyObject* module) {
   if (add_structured_functions(module) < 0) return -1;
   if (add_text_classes(module) < 0) return -1;
   if (add_text_functions(module) < 0) return -1;
-  return 0;
+  return register_pickling(module);
 }
 
 PyModuleDef_Slot MODULE_SLOTS[] = {

@@ -11,6 +11,7 @@
 #include "restore_records.h"
 #include "errors.h"
 #include "module.h"
+#include "pickling.h"
 #include "manager.h"
 #include "py_ref.h"
 #include "record_object.h"
@@ -244,6 +245,17 @@ bool is_finding(PyObject* object) {
 }
 
 const Finding& finding_of(PyObject* object) { return finding_value(object); }
+
+// Both classes have constructors, which take the stored values back.
+std::vector<PickledClass> text_pickled_classes() {
+  return {
+      {"TextRange", &text_range_type, {"start", "end"}, nullptr},
+      {"Finding", &finding_type,
+       {"entity_type", "matched_text", "byte_range", "codepoint_range", "detector_name", "confidence",
+        "detector_version"},
+       nullptr},
+  };
+}
 
 int add_text_classes(PyObject* module) {
   // Module dictionary order: TextRange, Finding, Transformation, TransformResult, Restoration,

@@ -3,6 +3,7 @@
 #include "restore_records.h"
 
 #include "convert.h"
+#include "pickling.h"
 #include "record_object.h"
 #include "records.h"
 
@@ -89,5 +90,40 @@ PyObject* restore_result_type() {
 PyObject* new_restoration(Restoration value) { return new_record(restoration_type(), std::move(value)); }
 
 PyObject* new_restore_result(RestoreResult value) { return new_record(restore_result_type(), std::move(value)); }
+
+}  // namespace quilbay::py
+
+namespace quilbay::py {
+namespace {
+
+const Restoration& restoration_of(PyObject* self) { return record_value<Restoration>(self); }
+
+PyObject* rebuild_restoration(PyObject* values) {
+  Restoration r;
+  if (!read_values(values, as_range(r.source_byte_range), as_range(r.source_codepoint_range),
+                   as_range(r.output_byte_range), as_range(r.output_codepoint_range), as_str(r.token_ref),
+                   as_str(r.resolved_token_version)))
+    return nullptr;
+  return new_restoration(std::move(r));
+}
+
+PyObject* rebuild_restore_result(PyObject* values) {
+  RestoreResult r;
+  if (!read_values(values, as_str(r.text), as_records(&restoration_type, &restoration_of, r.restorations)))
+    return nullptr;
+  return new_restore_result(std::move(r));
+}
+
+}  // namespace
+
+std::vector<PickledClass> restore_pickled_classes() {
+  return {
+      {"Restoration", &restoration_type,
+       {"source_byte_range", "source_codepoint_range", "output_byte_range", "output_codepoint_range", "token_ref",
+        "resolved_token_version"},
+       &rebuild_restoration},
+      {"RestoreResult", &restore_result_type, {"text", "restorations"}, &rebuild_restore_result},
+  };
+}
 
 }  // namespace quilbay::py

@@ -13,6 +13,7 @@
 #include "convert.h"
 #include "documents.h"
 #include "module.h"
+#include "pickling.h"
 #include "py_ref.h"
 #include "record_object.h"
 #include "records.h"
@@ -65,18 +66,23 @@ PyObject* result_data(PyObject* self, void*) {
   return Py_NewRef(data ? data : Py_None);
 }
 
-// A new result of `type` holding the document read back by json.loads and the audit records.
+// A new result of `type` holding the Python document `data` and the audit records.
 template <typename Audit>
-PyObject* new_result(PyObject* type, const Json& document, std::vector<Audit>&& audit) {
-  if (!type) return nullptr;
-  PyRef data = PyRef::steal(load_document(document));
-  if (!data) return nullptr;
+PyObject* result_holding(PyObject* type, PyRef data, std::vector<Audit>&& audit) {
+  if (!type || !data) return nullptr;
   PyObject* self = allocate_instance(type);
   if (!self) return nullptr;
   auto* object = as<ResultObject<Audit>>(self);
   object->data = data.release();
   std::construct_at(&object->audit, std::move(audit));
   return self;
+}
+
+// A new result of `type` holding the document read back by json.loads and the audit records.
+template <typename Audit>
+PyObject* new_result(PyObject* type, const Json& document, std::vector<Audit>&& audit) {
+  if (!type) return nullptr;
+  return result_holding(type, PyRef::steal(load_document(document)), std::move(audit));
 }
 
 // A new record of `Type()` holding a copy of `value`: the records a result lists are copies, so
@@ -383,6 +389,61 @@ PyObject* structured_transform_result(structured::StructuredTransformResult&& re
 
 PyObject* structured_restore_result(structured::StructuredRestoreResult&& result) {
   return new_result(structured_restore_result_type(), result.data, std::move(result.restorations));
+}
+
+namespace {
+
+PyObject* rebuild_field_mapping(PyObject* values) {
+  FieldMapping m;
+  if (!read_values(values, as_str(m.path), as_str(m.entity_type), as_str(m.source), as_str(m.rule))) return nullptr;
+  return new_field_mapping(m);
+}
+
+PyObject* rebuild_scan_result(PyObject* values) {
+  StructuredScanResult r;
+  if (!read_values(values, as_records(&field_mapping_type, &mapping_of, r.mappings),
+                   as_records(&structured_finding_type, &structured_finding_of, r.findings)))
+    return nullptr;
+  return new_structured_scan_result(std::move(r));
+}
+
+// An audit entry: the path and the text record it pairs with it.
+template <typename Entry, auto Item, PyObject* (*EntryType)(), PyObject* (*ItemType)()>
+PyObject* rebuild_entry(PyObject* values) {
+  Entry entry;
+  using ItemValue = std::remove_cvref_t<decltype(entry.*Item)>;
+  if (!read_values(values, as_str(entry.path), as_record(ItemType, &record_value<ItemValue>, entry.*Item)))
+    return nullptr;
+  return new_record(EntryType(), std::move(entry));
+}
+
+// A transform or restore result around the unpickled document itself.
+template <typename Audit, PyObject* (*ResultType)(), PyObject* (*AuditType)()>
+PyObject* rebuild_result(PyObject* values) {
+  PyRef data;
+  std::vector<Audit> audit;
+  if (!read_values(values, as_object(data), as_records(AuditType, &record_value<Audit>, audit))) return nullptr;
+  return result_holding(ResultType(), std::move(data), std::move(audit));
+}
+
+}  // namespace
+
+std::vector<PickledClass> structured_pickled_classes() {
+  return {
+      {"FieldMapping", &field_mapping_type, {"path", "entity_type", "source", "rule"}, &rebuild_field_mapping},
+      {"StructuredFinding", &structured_finding_type, {"path", "finding"}, nullptr},
+      {"StructuredScanResult", &structured_scan_result_type, {"mappings", "findings"}, &rebuild_scan_result},
+      {"StructuredTransformation", &structured_transformation_type, {"path", "transformation"},
+       &rebuild_entry<StructuredTransformation, &StructuredTransformation::transformation,
+                      &structured_transformation_type, &transformation_type>},
+      {"StructuredTransformResult", &structured_transform_result_type, {"data", "transformations"},
+       &rebuild_result<StructuredTransformation, &structured_transform_result_type, &structured_transformation_type>},
+      {"StructuredRestoration", &structured_restoration_type, {"path", "restoration"},
+       &rebuild_entry<StructuredRestoration, &StructuredRestoration::restoration, &structured_restoration_type,
+                      &restoration_type>},
+      {"StructuredRestoreResult", &structured_restore_result_type, {"data", "restorations"},
+       &rebuild_result<StructuredRestoration, &structured_restore_result_type, &structured_restoration_type>},
+  };
 }
 
 int add_structured_classes(PyObject* module) {

@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "convert.h"
+#include "pickling.h"
 #include "py_ref.h"
 #include "record_object.h"
 #include "records.h"
@@ -155,6 +156,61 @@ PyObject* transformation_type() {
 PyObject* transform_result_type() {
   static PyObject* type = nullptr;
   return type_from(type, RESULT_SPEC);
+}
+
+namespace {
+
+// A strategy is pickled by its name only, as Python sees it; the references it carried are the
+// record's own key_ref and token_ref, and a mask keeps its default parameters.
+bool read_strategy(PyObject* value, const Transformation& t, TransformationStrategy& out) {
+  std::string name;
+  if (!read_str(value, name)) return false;
+  for (auto kind : {StrategyKind::Redact, StrategyKind::Remove, StrategyKind::Mask, StrategyKind::Pseudonymize,
+                    StrategyKind::Tokenize}) {
+    if (strategy_name(kind) != name) continue;
+    switch (kind) {
+      case StrategyKind::Redact: out.config = TransformationStrategy::Redact{}; break;
+      case StrategyKind::Remove: out.config = TransformationStrategy::Remove{}; break;
+      case StrategyKind::Mask: out.config = MaskConfig{}; break;
+      case StrategyKind::Pseudonymize: out.config = PseudonymizeConfig{t.key_ref.value_or(""), std::nullopt}; break;
+      case StrategyKind::Tokenize: out.config = TokenizeConfig{t.token_ref.value_or("")}; break;
+    }
+    return true;
+  }
+  return false;
+}
+
+PyObject* rebuild_transformation(PyObject* values) {
+  Transformation t;
+  PyObject* strategy = nullptr;
+  const bool ok = read_values(
+      values, as_str(t.entity_type), as_range(t.source_byte_range), as_range(t.source_codepoint_range),
+      as_optional_float(t.confidence), as_str(t.detector_name), as_optional_str(t.detector_version),
+      [&](PyObject* value) { return (strategy = value) != nullptr; }, as_str(t.replacement),
+      as_range(t.output_byte_range), as_range(t.output_codepoint_range), as_optional_str(t.key_ref),
+      as_optional_str(t.resolved_key_version), as_optional_str(t.token_ref), as_optional_str(t.resolved_token_version));
+  if (!ok || !read_strategy(strategy, t, t.strategy)) return nullptr;
+  return new_transformation(std::move(t));
+}
+
+PyObject* rebuild_transform_result(PyObject* values) {
+  TransformResult r;
+  if (!read_values(values, as_str(r.text), as_records(&transformation_type, &transformation_value, r.transformations)))
+    return nullptr;
+  return new_transform_result(std::move(r));
+}
+
+}  // namespace
+
+std::vector<PickledClass> transform_pickled_classes() {
+  return {
+      {"Transformation", &transformation_type,
+       {"entity_type", "source_byte_range", "source_codepoint_range", "confidence", "detector_name",
+        "detector_version", "strategy", "replacement", "output_byte_range", "output_codepoint_range", "key_ref",
+        "resolved_key_version", "token_ref", "resolved_token_version"},
+       &rebuild_transformation},
+      {"TransformResult", &transform_result_type, {"text", "transformations"}, &rebuild_transform_result},
+  };
 }
 
 PyObject* new_transformation(Transformation transformation) {
