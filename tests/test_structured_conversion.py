@@ -120,3 +120,51 @@ def test_leaves_outlive_changes_made_while_the_config_converts():
 
     result = q.scan_structured(doc, Hostile(discover_person=True))
     assert [(f.path, f.finding.matched_text) for f in result.findings] == [("/contact", "ada@example.com")]
+
+
+# ---- result documents ----
+
+result_documents = st.recursive(
+    st.one_of(st.none(), st.booleans(), st.integers(-(2**53 - 1), 2**53 - 1),
+              st.floats(-(2.0**53), 2.0**53, exclude_min=True, exclude_max=True), st.sampled_from(LEAF_TEXTS + ["\u0000\"\\\n"])),
+    lambda inner: st.one_of(st.lists(inner, max_size=4), st.dictionaries(st.sampled_from(KEY_NAMES), inner, max_size=5)),
+    max_leaves=25,
+).filter(lambda doc: isinstance(doc, (dict, list)))
+
+
+def shape(value):
+    """A value with every type and key order spelled out, so True/1/1.0 and reordered keys differ."""
+    if isinstance(value, dict):
+        return ("dict", [(k, shape(v)) for k, v in value.items()])
+    if isinstance(value, list):
+        return ("list", [shape(v) for v in value])
+    return (type(value).__name__, repr(value))
+
+
+def through_loads(monkeypatch, operation):
+    """The result of `operation` when json.loads is not the stock one (the text route)."""
+    stock = json.loads
+    with monkeypatch.context() as patch:
+        patch.setattr(json, "loads", lambda text, **kwargs: stock(text, **kwargs))
+        return operation()
+
+
+@given(result_documents)
+def test_result_documents_are_what_json_loads_reads(doc):
+    redact = lambda: q.scan_and_transform_structured(doc, {"transform": REDACT}).data  # noqa: E731
+    with pytest.MonkeyPatch.context() as monkeypatch:
+        assert shape(redact()) == shape(through_loads(monkeypatch, redact))
+
+
+def test_a_replaced_json_loads_or_decoder_is_honoured(monkeypatch):
+    monkeypatch.setattr(json, "loads", lambda text, **kwargs: {"read by": "replacement"})
+    assert round_trip({"a": "b"}) == {"read by": "replacement"}
+    monkeypatch.undo()
+
+    class Decoder(json.JSONDecoder):
+        pass
+
+    for decoder in (json.JSONDecoder(parse_float=str), Decoder()):
+        monkeypatch.setattr(json, "_default_decoder", decoder)
+        assert shape(round_trip({"x": 0.5})) == shape({"x": "0.5" if decoder.parse_float is str else 0.5})
+

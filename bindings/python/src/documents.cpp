@@ -3,6 +3,8 @@
 // here iterate by key. A caller's document is never walked by recursion: it takes a direct walk
 // when its tree is made of the exact built-in types and json.dumps is the stock one, and
 // otherwise crosses as json.dumps text read by the core, the reference the walk has to match.
+// Result documents come back the same way round: built directly when json.loads is the stock
+// one, else as the core's text read by json.loads.
 #include "documents.h"
 
 #include <algorithm>
@@ -11,7 +13,10 @@
 #include <memory>
 #include <new>
 #include <string>
+#include <string_view>
+#include <unordered_map>
 #include <unordered_set>
+#include <vector>
 #include <utility>
 
 #include "call.h"
@@ -399,6 +404,118 @@ bool stock_dumps(PyObject* json) {
   return globals.get() == PyModule_GetDict(json);
 }
 
+// True iff `json.loads(text)` is the json module's own function decoding with a decoder of the
+// module's own class and no hooks, so that what it would build from the core's text is known
+// without writing the text: exactly the tree build_document makes. False when anything was
+// replaced or cannot be read; the text route then asks json.loads itself.
+bool stock_loads(PyObject* json) {
+  PyRef loads = PyRef::steal(PyObject_GetAttrString(json, "loads"));
+  PyRef globals = loads ? PyRef::steal(PyObject_GetAttrString(loads.get(), "__globals__")) : PyRef();
+  PyRef decoder = PyRef::steal(PyObject_GetAttrString(json, "_default_decoder"));
+  PyRef decoder_class = PyRef::steal(PyObject_GetAttrString(json, "JSONDecoder"));
+  if (!globals || !decoder || !decoder_class) {
+    PyErr_Clear();
+    return false;
+  }
+  if (globals.get() != PyModule_GetDict(json) ||
+      Py_TYPE(decoder.get()) != reinterpret_cast<PyTypeObject*>(decoder_class.get()))
+    return false;
+  // The decoder's scanner was made from these attributes; a decoder whose attributes were changed
+  // later still decodes as before, so a mismatch here only costs the text route.
+  const std::pair<const char*, PyObject*> defaults[] = {
+      {"object_hook", Py_None},
+      {"object_pairs_hook", Py_None},
+      {"parse_float", reinterpret_cast<PyObject*>(&PyFloat_Type)},
+      {"parse_int", reinterpret_cast<PyObject*>(&PyLong_Type)},
+  };
+  for (const auto& [name, expected] : defaults) {
+    PyRef value = PyRef::steal(PyObject_GetAttrString(decoder.get(), name));
+    if (!value) {
+      PyErr_Clear();
+      return false;
+    }
+    if (value.get() != expected) return false;
+  }
+  return true;
+}
+
+// A scalar of the document as json.loads reads the core's text of it (documents hold no
+// non-finite numbers, and nlohmann's float text reads back as the same double).
+PyObject* build_scalar(const Json& value) {
+  switch (value.type()) {
+    case Json::value_t::boolean: return PyBool_FromLong(value.get<bool>());
+    case Json::value_t::number_integer: return PyLong_FromLongLong(value.get<Json::number_integer_t>());
+    case Json::value_t::number_unsigned: return PyLong_FromUnsignedLongLong(value.get<Json::number_unsigned_t>());
+    case Json::value_t::number_float: return PyFloat_FromDouble(value.get<Json::number_float_t>());
+    case Json::value_t::string: return to_str(value.get_ref<const Json::string_t&>());
+    default: Py_RETURN_NONE;
+  }
+}
+
+// The tree json.loads would read from write_document_json(document): dicts in the document's key
+// order, one str object per distinct key (as the decoder's key memo gives). Walks with an explicit
+// stack, so depth costs heap, not C stack.
+PyObject* build_document(const Json& document) {
+  if (!document.is_structured()) return build_scalar(document);
+  struct Frame {
+    const Json* container;
+    PyObject* target;  // borrowed: owned by its parent, or by `root`
+    Json::object_t::const_iterator member;
+    std::size_t element;
+  };
+  std::unordered_map<std::string_view, PyRef> keys;
+  std::vector<Frame> stack;
+  PyRef root;
+  // A new, empty container for `value` (a list already sized), or a scalar.
+  const auto make = [](const Json& value) -> PyObject* {
+    if (value.is_object()) return PyDict_New();
+    if (value.is_array()) return PyList_New(static_cast<Py_ssize_t>(value.get_ref<const Json::array_t&>().size()));
+    return build_scalar(value);
+  };
+  root = PyRef::steal(make(document));
+  if (!root) return nullptr;
+  stack.push_back({&document, root.get(), document.is_object() ? document.get_ref<const Json::object_t&>().begin()
+                                                               : Json::object_t::const_iterator{},
+                   0});
+  while (!stack.empty()) {
+    Frame& top = stack.back();
+    const Json* child = nullptr;
+    PyRef item;
+    if (top.container->is_object()) {
+      const auto& members = top.container->get_ref<const Json::object_t&>();
+      if (top.member == members.end()) {
+        stack.pop_back();
+        continue;
+      }
+      const auto& [name, value] = *top.member++;
+      PyRef& key = keys[name];
+      if (!key) key = PyRef::steal(to_str(name));
+      if (!key) return nullptr;
+      child = &value;
+      item = PyRef::steal(make(value));
+      if (!item || PyDict_SetItem(top.target, key.get(), item.get()) < 0) return nullptr;
+    } else {
+      const auto& items = top.container->get_ref<const Json::array_t&>();
+      if (top.element == items.size()) {
+        stack.pop_back();
+        continue;
+      }
+      child = &items[top.element];
+      item = PyRef::steal(make(*child));
+      if (!item) return nullptr;
+      PyList_SetItem(top.target, static_cast<Py_ssize_t>(top.element++), Py_NewRef(item.get()));
+    }
+    if (child->is_structured()) {
+      // `top` may dangle after the push; it is not read again.
+      stack.push_back({child, item.get(),
+                       child->is_object() ? child->get_ref<const Json::object_t&>().begin()
+                                          : Json::object_t::const_iterator{},
+                       0});
+    }
+  }
+  return root.release();
+}
+
 enum class Route { direct, text, failed };
 
 // Walks `data` into `sink` and says whether its events stand for the document (`direct`), the
@@ -433,8 +550,10 @@ PyObject* load_json_text(std::string_view text) {
 PyObject* load_document(const Json& document) {
   PyRef json = PyRef::steal(PyImport_ImportModule("json"));
   if (!json) return nullptr;
+  const bool stock = stock_loads(json.get());
   std::string text;
   try {
+    if (stock) return build_document(document);
     text = structured::write_document_json(document);
   } catch (const std::bad_alloc&) {
     return PyErr_NoMemory();

@@ -51,8 +51,9 @@ std::optional<Json> structured_options(PyObject* options);
 std::optional<structured::StructuredScanConfig> structured_config(PyObject* config);
 
 // json.loads of the document's compact text: a new Python tree sharing nothing with any input,
-// whose dicts list their keys in ascending order. Null with an exception set on failure (an
-// import or loads failure propagates).
+// whose dicts list their keys in ascending order. Built directly, without the text, when
+// json.loads is the stock one. Null with an exception set on failure (an import or loads failure
+// propagates).
 PyObject* load_document(const Json& document);
 
 // json.loads(text); null with the import's or loads's exception set on failure.
