@@ -2,6 +2,7 @@
 everything else must come out exactly as json.dumps and the document reader would make it."""
 
 import collections
+import copyreg
 import enum
 import json
 
@@ -149,11 +150,24 @@ def through_loads(monkeypatch, operation):
         return operation()
 
 
+def plain(record):
+    """A record as nested (class name, values) pairs, by the reduction that pickles it."""
+    if type(record) in copyreg.dispatch_table:
+        _, (name, values) = copyreg.dispatch_table[type(record)](record)
+        return name, [plain(value) for value in values]
+    if isinstance(record, (list, tuple)):
+        return [plain(value) for value in record]
+    return record
+
+
 @given(result_documents)
 def test_result_documents_are_what_json_loads_reads(doc):
-    redact = lambda: q.scan_and_transform_structured(doc, {"transform": REDACT}).data  # noqa: E731
+    def redact():
+        result = q.scan_and_transform_structured(doc, {"transform": REDACT})
+        return shape(result.data), plain(result.transformations)
+
     with pytest.MonkeyPatch.context() as monkeypatch:
-        assert shape(redact()) == shape(through_loads(monkeypatch, redact))
+        assert redact() == through_loads(monkeypatch, redact)
 
 
 def test_a_replaced_json_loads_or_decoder_is_honoured(monkeypatch):

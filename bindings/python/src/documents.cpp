@@ -275,6 +275,73 @@ struct LeafSink {
   }
 };
 
+// The same events once more, into a private Python copy of the tree as json.loads would read it
+// back (dicts in the walk's ascending key order), with the caller's str objects in it and the
+// place of every string leaf noted in `slots`.
+struct CopySink {
+  LeafSink leaves;
+  PyRef root;
+  std::vector<PyObject*> open;  // borrowed from `root`
+  PyObject* member_key = nullptr;  // the key of the member whose value comes next
+  std::vector<LeafSlot> slots;
+
+  bool null() { return leaves.null() && place(Py_NewRef(Py_None)); }
+  bool boolean(bool value) { return leaves.boolean(value) && place(PyBool_FromLong(value)); }
+  bool number_integer(std::int64_t value) {
+    return leaves.number_integer(value) && place(PyLong_FromLongLong(value));
+  }
+  bool number_unsigned(std::uint64_t value) {
+    return leaves.number_unsigned(value) && place(PyLong_FromUnsignedLongLong(value));
+  }
+  bool number_float(double value) { return leaves.number_float(value) && place(PyFloat_FromDouble(value)); }
+  bool string(std::string_view value, PyObject* object) {
+    if (!leaves.string(value, object) || open.empty()) return false;
+    PyObject* container = open.back();
+    slots.push_back({container, member_key, PyDict_Check(container) ? 0 : PyList_Size(container)});
+    return place(Py_NewRef(object));
+  }
+  bool key(std::string_view name, PyObject* object) {
+    member_key = object;
+    return leaves.key(name, object);
+  }
+  bool start_object() { return leaves.start_object() && open_container(PyDict_New()); }
+  bool start_array() { return leaves.start_array() && open_container(PyList_New(0)); }
+  bool end_object() { return close(leaves.end_object()); }
+  bool end_array() { return close(leaves.end_array()); }
+
+ private:
+  // Puts `value` (a new reference, or null after a failed creation) where the walk is.
+  bool place(PyObject* value) {
+    PyRef owned = PyRef::steal(value);
+    if (!owned) return failed();
+    if (open.empty()) {
+      root = std::move(owned);
+      return true;
+    }
+    PyObject* container = open.back();
+    const bool object = PyDict_Check(container);
+    if (object && member_key == nullptr) return false;
+    const int status = object ? PyDict_SetItem(container, member_key, owned.get()) : PyList_Append(container, owned.get());
+    member_key = nullptr;
+    return status == 0 || failed();
+  }
+  bool open_container(PyObject* container) {
+    PyObject* borrowed = container;
+    if (!place(container)) return false;
+    open.push_back(borrowed);
+    return true;
+  }
+  bool close(bool ok) {
+    if (ok && !open.empty()) open.pop_back();
+    return ok;
+  }
+  // A failed allocation leaves the outcome undecided; the text route then decides it.
+  static bool failed() {
+    PyErr_Clear();
+    return false;
+  }
+};
+
 // Walks a caller's document into `sink` as the document it would become through
 // document_through_json_text, for trees made only of the exact built-in types. For those types
 // the stock json.dumps writes nothing the reader would not read back as the very same values
@@ -594,6 +661,27 @@ std::optional<DocumentLeaves> structured_leaves(PyObject* data) {
   } catch (const std::bad_alloc&) {
     PyErr_NoMemory();
     return std::nullopt;
+  }
+}
+
+bool structured_copy(PyObject* data, std::optional<DocumentCopy>& out) {
+  out.reset();
+  try {
+    PyRef json = PyRef::steal(PyImport_ImportModule("json"));
+    if (!json) return false;
+    if (!stock_loads(json.get())) return true;
+    CopySink sink;
+    const Route route = walk_or_route(data, sink);
+    if (route == Route::failed) return false;
+    if (route == Route::text) return true;
+    auto leaves = sink.leaves.collector.finish();
+    if (!leaves) return true;
+    out.emplace(DocumentCopy{DocumentLeaves{std::move(sink.leaves.keep), nullptr, std::move(*leaves)},
+                             std::move(sink.root), std::move(sink.slots)});
+    return true;
+  } catch (const std::bad_alloc&) {
+    PyErr_NoMemory();
+    return false;
   }
 }
 

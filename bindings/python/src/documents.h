@@ -11,6 +11,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "py_ref.h"
 #include "quilbay/config/json_fields.h"
@@ -40,6 +41,27 @@ struct DocumentLeaves {
 // structured_data's conversion and checks, straight to the leaves: the same document, the same
 // errors, without building the document when the tree is made of the exact built-in types.
 std::optional<DocumentLeaves> structured_leaves(PyObject* data);
+
+// Where one string leaf sits in a DocumentCopy's tree: a dict member (`key`) or a list item.
+struct LeafSlot {
+  PyObject* container;  // borrowed from the copy
+  PyObject* key;        // borrowed from the copy; null for a list item
+  Py_ssize_t index;     // the list position
+};
+
+// A caller's document taken apart for a rewrite: its leaves, and a private copy of its tree
+// (new dicts with keys in ascending order, new lists, new numbers; the caller's own str objects)
+// that is what json.loads would read from the document's text, in which slots[i] holds leaf i.
+struct DocumentCopy {
+  DocumentLeaves leaves;
+  PyRef data;
+  std::vector<LeafSlot> slots;
+};
+
+// structured_leaves with the copy, when the tree is made of the exact built-in types and neither
+// json.dumps nor json.loads was replaced. False with an exception set when the document is
+// refused; true with `out` empty when only the text route can decide (the caller takes it).
+bool structured_copy(PyObject* data, std::optional<DocumentCopy>& out);
 
 // A structured `config` or `context` argument as JSON: structured_data with every failure
 // replaced by QuilBayConfigurationError "structured request options must be JSON-compatible" at

@@ -74,13 +74,26 @@ PyObject* scan_and_transform_structured(PyObject*, PyObject* args, PyObject* kwa
   if (!bind_arguments(args, kwargs, "OO:scan_and_transform_structured", {"data", "config"}, data_object,
                       config_object))
     return nullptr;
+  // A plain tree is scanned where it lies and rewritten into a copy made on the way; anything
+  // else becomes a core document first.
+  std::optional<DocumentCopy> copy;
+  if (!structured_copy(data_object, copy)) return nullptr;
+  const auto config = [&] {
+    return required_config(config_object, &structured_options, &structured::parse_structured_scan_and_transform_config);
+  };
+  if (copy) {
+    const auto parsed = config();
+    if (!parsed) return nullptr;
+    return finish(
+        FAILURE, [&] { return structured::scan_and_rewrite_leaves(copy->leaves.leaves, *parsed); },
+        [&](structured::LeafRewrites&& rewrites) { return copied_transform_result(std::move(*copy), std::move(rewrites)); });
+  }
   const auto document = structured_data(data_object);
   if (!document) return nullptr;
-  const auto config =
-      required_config(config_object, &structured_options, &structured::parse_structured_scan_and_transform_config);
-  if (!config) return nullptr;
+  const auto parsed = config();
+  if (!parsed) return nullptr;
   return finish(
-      FAILURE, [&] { return structured::scan_and_transform_structured(*document, *config); },
+      FAILURE, [&] { return structured::scan_and_transform_structured(*document, *parsed); },
       &structured_transform_result);
 }
 

@@ -12,6 +12,7 @@
 #include "call.h"
 #include "convert.h"
 #include "documents.h"
+#include "errors.h"
 #include "module.h"
 #include "pickling.h"
 #include "py_ref.h"
@@ -385,6 +386,29 @@ PyObject* new_structured_scan_result(StructuredScanResult&& result) {
 
 PyObject* structured_transform_result(structured::StructuredTransformResult&& result) {
   return new_result(structured_transform_result_type(), result.data, std::move(result.transformations));
+}
+
+PyObject* copied_transform_result(DocumentCopy&& copy, structured::LeafRewrites&& rewrites) {
+  // Reserved: every growth step would move all the records made so far again.
+  std::size_t total = 0;
+  for (const TransformResult& rewritten : rewrites.rewritten) total += rewritten.transformations.size();
+  std::vector<StructuredTransformation> transformations;
+  transformations.reserve(total);
+  for (std::size_t k = 0; k < rewrites.selected.size(); ++k) {
+    const structured::SelectedLeaf& leaf = rewrites.selected[k];
+    TransformResult& rewritten = rewrites.rewritten[k];
+    if (leaf.leaf >= copy.slots.size()) return raise(internal_error("structured field disappeared"));
+    const LeafSlot& slot = copy.slots[leaf.leaf];
+    PyRef text = PyRef::steal(to_str(rewritten.text));
+    if (!text) return nullptr;
+    if (slot.key != nullptr) {
+      if (PyDict_SetItem(slot.container, slot.key, text.get()) < 0) return nullptr;
+    } else if (PyList_SetItem(slot.container, slot.index, text.release()) < 0) {  // steals `text`
+      return nullptr;
+    }
+    for (Transformation& t : rewritten.transformations) transformations.push_back({leaf.path, std::move(t)});
+  }
+  return result_holding(structured_transform_result_type(), std::move(copy.data), std::move(transformations));
 }
 
 PyObject* structured_restore_result(structured::StructuredRestoreResult&& result) {

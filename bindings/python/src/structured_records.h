@@ -12,6 +12,7 @@
 
 #include "quilbay/structured/field_mapping.h"
 #include "quilbay/structured/structured_scan.h"
+#include "documents.h"
 #include "quilbay/structured/structured_transform.h"
 
 namespace quilbay::py {
@@ -28,6 +29,9 @@ PyObject* field_mappings_to_list(std::vector<structured::FieldMapping>&& mapping
 PyObject* new_structured_scan_result(structured::StructuredScanResult&& result);
 PyObject* structured_transform_result(structured::StructuredTransformResult&& result);
 PyObject* structured_restore_result(structured::StructuredRestoreResult&& result);
+// The result of scan_and_transform_structured on a copied document: each rewritten leaf put into
+// its slot of the copy, which becomes the result's `data`.
+PyObject* copied_transform_result(DocumentCopy&& copy, structured::LeafRewrites&& rewrites);
 
 }  // namespace quilbay::py
 

@@ -126,12 +126,13 @@ Result<std::vector<SelectedLeaf>> selected_leaves(const Json& document, std::spa
   }
   std::vector<SelectedLeaf> out;
   out.reserve(groups.size());
-  for (const Leaf leaf : *all) {
+  for (std::size_t index = 0; index < all->size(); ++index) {
+    const Leaf leaf = (*all)[index];
     const auto it = groups.find(leaf.path);
     if (it == groups.end()) continue;
     auto selected = select_findings(leaf.value, it->second.findings, config);
     if (!selected) return fail(std::move(selected.error()));
-    out.push_back({std::string(leaf.path), leaf.value, std::move(*selected)});
+    out.push_back({std::string(leaf.path), leaf.value, std::move(*selected), index});
   }
   return out;
 }

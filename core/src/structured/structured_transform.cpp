@@ -35,15 +35,64 @@ TokenResults leaf_tokens(const TokenResults& all, std::size_t number) {
   return out;
 }
 
+// Every selected leaf through apply_transformations, after the provider results were checked
+// against the selection. The findings of `selected` are spent when `spend` (their strings move
+// into the records).
+Result<std::vector<TransformResult>> rewrite_leaves(std::span<SelectedLeaf> selected, bool spend,
+                                                    const TransformationConfig& config,
+                                                    std::optional<std::string_view> scope,
+                                                    std::vector<ResolvedKeyBinding> key_bindings,
+                                                    std::vector<TokenizeResult> tokenize_results) {
+  const std::vector<KeySelector> selectors = leaf_selectors(selected, config);
+  auto keys = validate_resolved_keys(selectors, std::move(key_bindings));
+  if (!keys) return fail(std::move(keys.error()));
+  auto items = leaf_token_items(selected, config, scope);
+  if (!items) return fail(std::move(items.error()));
+  auto tokens = validate_tokenize_results(*items, std::move(tokenize_results));
+  if (!tokens) return fail(std::move(tokens.error()));
+
+  std::vector<TransformResult> rewritten;
+  rewritten.reserve(selected.size());
+  const PseudonymLookup pseudonyms = pseudonym_lookup(*keys);
+  for (std::size_t k = 0; k < selected.size(); ++k) {
+    SelectedLeaf& leaf = selected[k];
+    const TokenResults own_tokens = leaf_tokens(*tokens, k);
+    const ReplacementTables tables{pseudonyms, &own_tokens};
+    auto result = spend ? apply_transformations(leaf.value, std::move(leaf.findings), config, tables)
+                        : apply_transformations(leaf.value, leaf.findings, config, tables);
+    if (!result) return fail(std::move(result.error()));
+    rewritten.push_back(std::move(*result));
+  }
+  return rewritten;
+}
+
+// The rewritten leaves written into a copy of `document`, with their audit records.
+Result<StructuredTransformResult> into_copy(const Json& document, std::span<const SelectedLeaf> selected,
+                                           std::vector<TransformResult>&& rewritten) {
+  // The document passed leaves() (inside the selection), so its depth is bounded and nlohmann's
+  // recursive copy is safe here.
+  StructuredTransformResult result{document, {}};
+  // Reserved: every growth step would move all the records made so far again.
+  std::size_t total = 0;
+  for (const TransformResult& leaf : rewritten) total += leaf.transformations.size();
+  result.transformations.reserve(total);
+  for (std::size_t k = 0; k < selected.size(); ++k) {
+    const std::string& path = selected[k].path;
+    if (auto ok = replace_leaf(result.data, path, std::move(rewritten[k].text)); !ok) return fail(std::move(ok.error()));
+    for (Transformation& t : rewritten[k].transformations) result.transformations.push_back({path, std::move(t)});
+  }
+  return result;
+}
+
 // The provider-free ending of a transformation: key_provider_required at the first key selector's
 // path, else the rewrite (which reports token_provider_required).
-Result<StructuredTransformResult> transform_selection(const Json& document, std::span<const SelectedLeaf> selected,
-                                                      const TransformationConfig& config) {
+Result<std::vector<TransformResult>> rewrite_selection(std::span<SelectedLeaf> selected,
+                                                       const TransformationConfig& config) {
   const std::vector<KeySelector> selectors = leaf_selectors(selected, config);
   if (!selectors.empty())
     return fail(key_error(ErrorCode::key_provider_required, selectors.front().path,
                           default_message(ErrorCode::key_provider_required)));
-  return rewrite_selected_leaves(document, selected, config, std::nullopt, {}, {});
+  return rewrite_leaves(selected, true, config, std::nullopt, {}, {});
 }
 
 // The literals of one leaf, kept from the inventory pass for the substitution pass.
@@ -142,59 +191,59 @@ Result<StructuredTransformResult> rewrite_selected_leaves(const Json& document,
                                                   std::optional<std::string_view> scope,
                                                   std::vector<ResolvedKeyBinding> key_bindings,
                                                   std::vector<TokenizeResult> tokenize_results) {
-  const std::vector<KeySelector> selectors = leaf_selectors(selected, config);
-  auto keys = validate_resolved_keys(selectors, std::move(key_bindings));
-  if (!keys) return fail(std::move(keys.error()));
-  auto items = leaf_token_items(selected, config, scope);
-  if (!items) return fail(std::move(items.error()));
-  auto tokens = validate_tokenize_results(*items, std::move(tokenize_results));
-  if (!tokens) return fail(std::move(tokens.error()));
-
-  // The document passed leaves() (inside selected_leaves), so its depth is bounded and
-  // nlohmann's recursive copy is safe here.
-  StructuredTransformResult result{document, {}};
-  const PseudonymLookup pseudonyms = pseudonym_lookup(*keys);
-  for (std::size_t k = 0; k < selected.size(); ++k) {
-    const SelectedLeaf& leaf = selected[k];
-    const TokenResults own_tokens = leaf_tokens(*tokens, k);
-    auto rewritten = apply_transformations(leaf.value, leaf.findings, config, ReplacementTables{pseudonyms, &own_tokens});
-    if (!rewritten) return fail(std::move(rewritten.error()));
-    if (auto ok = replace_leaf(result.data, leaf.path, std::move(rewritten->text)); !ok) return fail(std::move(ok.error()));
-    for (Transformation& t : rewritten->transformations) result.transformations.push_back({leaf.path, std::move(t)});
-  }
-  return result;
+  // Not spent: the caller keeps its selection. rewrite_leaves reads it only.
+  const std::span<SelectedLeaf> readable(const_cast<SelectedLeaf*>(selected.data()), selected.size());
+  auto rewritten = rewrite_leaves(readable, false, config, scope, std::move(key_bindings), std::move(tokenize_results));
+  if (!rewritten) return fail(std::move(rewritten.error()));
+  return into_copy(document, selected, std::move(*rewritten));
 }
 
 Result<StructuredTransformResult> transform_structured(const Json& document, std::span<const StructuredFinding> findings,
                                             const TransformationConfig& config) {
   auto selected = selected_leaves(document, findings, config);
   if (!selected) return fail(std::move(selected.error()));
-  return transform_selection(document, *selected, config);
+  auto rewritten = rewrite_selection(*selected, config);
+  if (!rewritten) return fail(std::move(rewritten.error()));
+  return into_copy(document, *selected, std::move(*rewritten));
 }
 
 Result<StructuredTransformResult> scan_and_transform_structured(const Json& document,
                                                      const StructuredScanAndTransformConfig& config) {
-  auto selected = scan_and_select(document, config);
-  if (!selected) return fail(std::move(selected.error()));
-  auto result = transform_selection(document, *selected, config.transform);
-  if (!result) return fail(prefixed(std::move(result.error()), "/transform"));
-  return result;
+  auto all = leaves(document);
+  if (!all) return fail(std::move(all.error()));
+  auto rewrites = scan_and_rewrite_leaves(*all, config);
+  if (!rewrites) return fail(std::move(rewrites.error()));
+  return into_copy(document, rewrites->selected, std::move(rewrites->rewritten));
+}
+
+Result<LeafRewrites> scan_and_rewrite_leaves(const Leaves& leaves, const StructuredScanAndTransformConfig& config) {
+  LeafRewrites rewrites{scan_and_select(leaves, config), {}};
+  auto rewritten = rewrite_selection(rewrites.selected, config.transform);
+  if (!rewritten) return fail(prefixed(std::move(rewritten.error()), "/transform"));
+  rewrites.rewritten = std::move(*rewritten);
+  return rewrites;
 }
 
 Result<std::vector<SelectedLeaf>> scan_and_select(const Json& document,
                                                   const StructuredScanAndTransformConfig& config) {
   auto all = leaves(document);
   if (!all) return fail(std::move(all.error()));
+  return scan_and_select(*all, config);
+}
+
+std::vector<SelectedLeaf> scan_and_select(const Leaves& leaves, const StructuredScanAndTransformConfig& config) {
   // selected_leaves over the scan's findings, less the work those findings make pointless: they
   // are valid by construction and already grouped by leaf in leaf order. A leaf whose findings
   // the selection drops entirely still counts, as it does there.
   std::vector<SelectedLeaf> selected;
   Candidates scratch;
   std::vector<FieldMapping> mappings;
-  for (const Leaf leaf : *all) {
+  for (std::size_t index = 0; index < leaves.size(); ++index) {
+    const Leaf leaf = leaves[index];
     std::vector<Finding> found = scan_leaf(leaf, config.scan, scratch, mappings);
     if (found.empty()) continue;
-    selected.push_back({std::string(leaf.path), leaf.value, select_scanned(std::move(found), config.transform)});
+    selected.push_back(
+        {std::string(leaf.path), leaf.value, select_scanned(std::move(found), config.transform), index});
   }
   return selected;
 }

@@ -37,6 +37,7 @@ struct SelectedLeaf {
   std::string path;
   std::string_view value;
   std::vector<Finding> findings;  // may be empty: every finding was filtered out
+  std::size_t leaf = 0;           // the leaf's position in the document's leaf order
 };
 
 // Scans every leaf of `document` with config.scan (no entity selection). A leaf under a key equal

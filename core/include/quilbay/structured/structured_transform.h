@@ -91,6 +91,20 @@ struct RestoreInventoryEntry {
 // borrow their values from `document`.
 [[nodiscard]] Result<std::vector<SelectedLeaf>> scan_and_select(const Json& document,
                                                                 const StructuredScanAndTransformConfig& config);
+// The same over leaves already listed (the document was accepted); borrows from what they borrow.
+[[nodiscard]] std::vector<SelectedLeaf> scan_and_select(const Leaves& leaves,
+                                                        const StructuredScanAndTransformConfig& config);
+
+// What scan_and_transform_structured writes into its copy of the document: selected[k] became
+// rewritten[k] (its text and audit records). For a caller that owns the document in another form.
+struct LeafRewrites {
+  std::vector<SelectedLeaf> selected;  // their findings are spent
+  std::vector<TransformResult> rewritten;
+};
+
+// scan_and_transform_structured over leaves already listed, without the copy: the same errors.
+[[nodiscard]] Result<LeafRewrites> scan_and_rewrite_leaves(const Leaves& leaves,
+                                                           const StructuredScanAndTransformConfig& config);
 
 // key_selectors over the findings of all selected leaves together, leaf by leaf.
 [[nodiscard]] std::vector<KeySelector> leaf_selectors(std::span<const SelectedLeaf> selected,
