@@ -56,7 +56,7 @@ Result<std::vector<TransformResult>> rewrite_leaves(std::span<SelectedLeaf> sele
   const PseudonymLookup pseudonyms = pseudonym_lookup(*keys);
   for (std::size_t k = 0; k < selected.size(); ++k) {
     SelectedLeaf& leaf = selected[k];
-    const TokenResults own_tokens = leaf_tokens(*tokens, k);
+    const TokenResults own_tokens = tokens->empty() ? TokenResults{} : leaf_tokens(*tokens, k);
     const ReplacementTables tables{pseudonyms, &own_tokens};
     auto result = spend ? apply_transformations(leaf.value, std::move(leaf.findings), config, tables)
                         : apply_transformations(leaf.value, leaf.findings, config, tables);
