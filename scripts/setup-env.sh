@@ -7,7 +7,10 @@ set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 step() { echo "-- $*"; }
 
-packages=(git g++ pkg-config libre2-dev nlohmann-json3-dev libssl-dev libgtest-dev libgmock-dev libasio-dev)
+# postgresql: the server the token vault tests start in a temporary directory; the JRE runs the
+# Spark tests' local session.
+packages=(git g++ pkg-config libre2-dev nlohmann-json3-dev libssl-dev libgtest-dev libgmock-dev libasio-dev
+          postgresql openjdk-17-jre-headless)
 missing=()
 for p in "${packages[@]}"; do dpkg -s "$p" >/dev/null 2>&1 || missing+=("$p"); done
 if ((${#missing[@]})); then

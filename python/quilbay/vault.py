@@ -1,6 +1,8 @@
 """Token vaults for `quilbay_core.PrivacyManager`: `TokenVault` holds the vault logic (the lookup
-index, encryption, expiry and the error codes) over a small `TokenStore` interface, and
-`SQLiteTokenVault` is that logic over an embedded SQLite file.
+index, encryption, expiry and the error codes) over a small `TokenStore` interface;
+`SQLiteTokenVault` is that logic over an embedded SQLite file and `PostgresTokenVault` over a
+PostgreSQL database that several processes or machines share (through `asyncpg`, installed with
+the `postgres` extra).
 
 A token's payload is a random 16-byte handle. The value itself is stored encrypted with AES-256-GCM
 under a subkey of the caller's `encryption_key`, bound to its handle, scope and token_ref as
@@ -16,8 +18,11 @@ whoever sees the tokenized data can.
 from __future__ import annotations
 
 import asyncio
+import base64
+import contextlib
 import hashlib
 import hmac
+import json
 import os
 import queue
 import secrets
@@ -25,6 +30,7 @@ import sqlite3
 import struct
 import threading
 import time
+import urllib.parse
 from collections.abc import Callable, Iterable, Mapping, Sequence
 from dataclasses import dataclass
 from datetime import timedelta
@@ -35,8 +41,8 @@ from cryptography.hazmat.primitives import hashes
 from cryptography.hazmat.primitives.ciphers.aead import AESGCM
 from cryptography.hazmat.primitives.kdf.hkdf import HKDF
 
-__all__ = ["IssuedToken", "NewToken", "SQLiteTokenStore", "SQLiteTokenVault", "StoredToken",
-           "TokenStore", "TokenVault", "TokenVaultError"]
+__all__ = ["IssuedToken", "NewToken", "PostgresTokenStore", "PostgresTokenVault", "SQLiteTokenStore",
+           "SQLiteTokenVault", "StoredToken", "TokenStore", "TokenVault", "TokenVaultError"]
 
 HANDLE_SIZE = 16
 _INLINE_ITEMS = 64
@@ -113,6 +119,26 @@ class TokenStore(Protocol):
 
     async def close(self) -> None:
         ...
+
+
+async def _off_loop(count: int, work: Callable[..., Any], *args: Any) -> Any:
+    # Hashing, encrypting and converting a large batch take long enough to stall the event loop.
+    if count > _INLINE_ITEMS:
+        return await asyncio.to_thread(work, *args)
+    return work(*args)
+
+
+def _answers(items: Sequence[Mapping[str, Any]], candidates: Sequence[NewToken],
+             issued: Mapping[bytes, IssuedToken]) -> list[dict[str, Any]]:
+    answers = []
+    for item, candidate in zip(items, candidates):
+        token = issued[candidate.lookup]
+        answers.append({"id": item["id"], "payload": token.handle, "resolved_version": token.key_version})
+    return answers
+
+
+def _distinct_payloads(items: Sequence[Mapping[str, Any]]) -> list[bytes]:
+    return list({bytes(item["payload"]) for item in items})
 
 
 def _framed(*parts: bytes) -> bytes:
@@ -208,31 +234,23 @@ class TokenVault:
             answers.append({"id": item["id"], "value": plain.decode()})
         return answers
 
-    async def _offloaded(self, count: int, work: Callable[..., Any], *args: Any) -> Any:
-        # Hashing and encrypting a large batch takes long enough to stall the event loop.
-        if count > _INLINE_ITEMS:
-            return await asyncio.to_thread(work, *args)
-        return work(*args)
-
     async def tokenize_batch(self, scope: str, items: Iterable[Mapping[str, Any]]) -> list[dict[str, Any]]:
         items = list(items)
         if not items:
             return []
         now = self._clock()
-        candidates = await self._offloaded(len(items), self._prepare, scope, items, now)
+        candidates = await _off_loop(len(items), self._prepare, scope, items, now)
         issued = await self._store.issue(candidates, now)
-        answers = []
-        for item, candidate in zip(items, candidates):
-            token = issued[candidate.lookup]
-            answers.append({"id": item["id"], "payload": token.handle, "resolved_version": token.key_version})
+        answers: list[dict[str, Any]] = await _off_loop(len(items), _answers, items, candidates, issued)
         return answers
 
     async def restore_batch(self, scope: str, items: Iterable[Mapping[str, Any]]) -> list[dict[str, Any]]:
         items = list(items)
         if not items:
             return []
-        stored = await self._store.fetch(list({bytes(item["payload"]) for item in items}))
-        answers: list[dict[str, Any]] = await self._offloaded(len(items), self._open, scope, items, stored,
+        handles: list[bytes] = await _off_loop(len(items), _distinct_payloads, items)
+        stored = await self._store.fetch(handles)
+        answers: list[dict[str, Any]] = await _off_loop(len(items), self._open, scope, items, stored,
                                                               self._clock())
         return answers
 
@@ -430,3 +448,240 @@ class SQLiteTokenVault(TokenVault):
         """The synchronous `close`, for code outside an event loop."""
         assert isinstance(self._store, SQLiteTokenStore)
         self._store.close_now()
+
+
+# Two tables: a token row never changes once written, while the index row of a value moves to a new
+# token when the old one expires (the old row keeps its handle, so it still reports expiry).
+_PG_SCHEMA = """
+CREATE TABLE IF NOT EXISTS quilbay_tokens (
+    handle      bytea PRIMARY KEY,
+    scope       text NOT NULL,
+    token_ref   text NOT NULL,
+    key_version text NOT NULL,
+    nonce       bytea NOT NULL,
+    ciphertext  bytea NOT NULL,
+    created_at  double precision NOT NULL,
+    expires_at  double precision
+);
+CREATE TABLE IF NOT EXISTS quilbay_token_index (
+    lookup      bytea PRIMARY KEY,
+    handle      bytea NOT NULL,       -- the live token of this (scope, token_ref, value)
+    key_version text NOT NULL,
+    expires_at  double precision
+);
+"""
+
+# Concurrent CREATE TABLE IF NOT EXISTS of the same table can still fail on the catalog's unique
+# index, so first-time set-up is serialised under a transaction-level advisory lock.
+_PG_SCHEMA_LOCK = 0x71756962  # any constant shared by every process using the vault
+
+# One statement, so one round trip, per batch. The candidates travel as one JSON text (binary
+# fields in base64), built on a worker thread: the driver would encode array parameters element by
+# element on the event loop, which for a batch of 10,000 stalls it for a noticeable time.
+# The upsert always updates (keeping the old values while the indexed token lives) because only
+# then does RETURNING answer for every lookup: a row skipped by DO NOTHING is not returned, and a
+# SELECT in the same statement would not see a row a concurrent writer committed while this
+# statement waited for it. Rows go in lookup order, so two batches sharing lookups lock them in
+# the same order instead of deadlocking.
+_PG_ISSUE = """
+WITH candidate AS (
+    SELECT decode(c->>0, 'base64') AS lookup, decode(c->>1, 'base64') AS handle, c->>2 AS scope,
+           c->>3 AS token_ref, c->>4 AS key_version, decode(c->>5, 'base64') AS nonce,
+           decode(c->>6, 'base64') AS ciphertext, (c->>7)::float8 AS created_at, (c->>8)::float8 AS expires_at
+    FROM json_array_elements($1::json) AS c
+), live AS (
+    INSERT INTO quilbay_token_index AS i (lookup, handle, key_version, expires_at)
+    SELECT lookup, handle, key_version, expires_at FROM candidate ORDER BY lookup
+    ON CONFLICT (lookup) DO UPDATE SET
+        handle = CASE WHEN i.expires_at <= $2 THEN excluded.handle ELSE i.handle END,
+        key_version = CASE WHEN i.expires_at <= $2 THEN excluded.key_version ELSE i.key_version END,
+        expires_at = CASE WHEN i.expires_at <= $2 THEN excluded.expires_at ELSE i.expires_at END
+    RETURNING i.lookup, i.handle, i.key_version
+), stored AS (
+    INSERT INTO quilbay_tokens (handle, scope, token_ref, key_version, nonce, ciphertext, created_at, expires_at)
+    SELECT c.handle, c.scope, c.token_ref, c.key_version, c.nonce, c.ciphertext, c.created_at, c.expires_at
+    FROM candidate c JOIN live ON live.handle = c.handle
+)
+SELECT lookup, handle, key_version FROM live
+"""
+
+_PG_FETCH = """
+SELECT handle, scope, token_ref, key_version, nonce, ciphertext, expires_at
+FROM quilbay_tokens WHERE handle IN (SELECT decode(h, 'base64') FROM json_array_elements_text($1::json) AS h)
+"""
+
+
+def _b64(data: bytes) -> str:
+    return base64.b64encode(data).decode("ascii")
+
+
+def _issue_parameter(tokens: Sequence[NewToken]) -> str:
+    # One candidate per lookup: the upsert may not touch a row twice in one statement.
+    unique = {token.lookup: token for token in reversed(tokens)}.values()
+    # repr-exact floats: json writes the shortest text that reads back as the same double.
+    return json.dumps([[_b64(t.lookup), _b64(t.handle), t.scope, t.token_ref, t.key_version, _b64(t.nonce),
+                        _b64(t.ciphertext), t.created_at, t.expires_at] for t in unique])
+
+
+def _issued(rows: Sequence[Any]) -> dict[bytes, IssuedToken]:
+    return {bytes(row[0]): IssuedToken(bytes(row[1]), row[2]) for row in rows}
+
+
+def _stored(rows: Sequence[Any]) -> dict[bytes, StoredToken]:
+    return {bytes(row[0]): StoredToken(bytes(row[0]), row[1], row[2], row[3], bytes(row[4]), bytes(row[5]), row[6])
+            for row in rows}
+
+
+# Lock order makes deadlocks between batches unlikely, not impossible (the server may pick another
+# plan); a batch the server chose as the deadlock victim is simply run again.
+_PG_DEADLOCK_RETRIES = 3
+
+
+def _import_asyncpg() -> Any:
+    try:
+        import asyncpg  # type: ignore[import-not-found, import-untyped, unused-ignore]
+    except ImportError:
+        raise ImportError("the PostgreSQL token vault needs asyncpg: pip install 'quilbay_core[postgres]'") from None
+    return asyncpg
+
+
+def _dsn_for_display(dsn: str) -> str:
+    # A DSN may carry a password in its user part or its query, and text that is no URI may carry
+    # one anywhere: show the host, port and database of a URI, and nothing of anything else.
+    try:
+        parts = urllib.parse.urlsplit(dsn)
+        if parts.scheme not in ("postgres", "postgresql"):
+            return "<dsn>"
+        host = parts.hostname or ""
+        port = f":{parts.port}" if parts.port else ""
+        return f"{parts.scheme}://{host}{port}{parts.path}"
+    except (TypeError, ValueError):
+        return "<dsn>"
+
+
+class PostgresTokenStore:
+    """A `TokenStore` in a PostgreSQL database, shared by any number of processes and machines.
+
+    `dsn` is a `postgresql://` URI. The two tables are created on first use. Connections come from
+    an asyncpg pool of at most `max_connections`, opened on first use in the running event loop; a
+    store serves one event loop at a time (used from a new loop after its first loop closed, it
+    opens a new pool there). A statement or connection attempt that takes longer than
+    `command_timeout` or `connect_timeout` seconds, like an unreachable or refusing server, raises
+    the unavailable code.
+    """
+
+    def __init__(self, dsn: str, *, max_connections: int = 10, command_timeout: float = 30.0,
+                 connect_timeout: float = 10.0) -> None:
+        if max_connections < 1:
+            raise ValueError("max_connections must be at least 1")
+        if _dsn_for_display(dsn) == "<dsn>":
+            # The message leaves the text out: it may hold a password.
+            raise ValueError("dsn must be a postgresql:// URI")
+        self._asyncpg = _import_asyncpg()
+        self._dsn = dsn
+        self._max_connections = max_connections
+        self._command_timeout = command_timeout
+        self._connect_timeout = connect_timeout
+        self._pool: Any = None
+        self._pool_loop: asyncio.AbstractEventLoop | None = None
+        self._opening: asyncio.Lock | None = None
+        self._opening_loop: asyncio.AbstractEventLoop | None = None
+        self._schema_ready = False
+        self._closed = False
+
+    def __repr__(self) -> str:
+        return f"PostgresTokenStore({_dsn_for_display(self._dsn)!r})"
+
+    async def _create_schema(self, connection: Any) -> None:
+        async with connection.transaction():
+            await connection.execute("SELECT pg_advisory_xact_lock($1)", _PG_SCHEMA_LOCK)
+            await connection.execute(_PG_SCHEMA)
+
+    async def _ready_pool(self) -> Any:
+        loop = asyncio.get_running_loop()
+        if self._pool is not None and self._pool_loop is loop:
+            return self._pool
+        if self._opening is None or self._opening_loop is not loop:
+            self._opening, self._opening_loop = asyncio.Lock(), loop
+        async with self._opening:
+            if self._closed:
+                raise TokenVaultError("token_provider_unavailable")
+            if self._pool is not None and self._pool_loop is loop:
+                return self._pool
+            # A pool belongs to the loop it was opened in; one whose loop has gone cannot be closed
+            # from here, and its connections end with their sockets.
+            pool = await self._asyncpg.create_pool(
+                self._dsn, min_size=0, max_size=self._max_connections, command_timeout=self._command_timeout,
+                timeout=self._connect_timeout)
+            try:
+                if not self._schema_ready:
+                    async with pool.acquire(timeout=self._connect_timeout) as connection:
+                        await self._create_schema(connection)
+                    self._schema_ready = True
+            except BaseException:
+                pool.terminate()
+                raise
+            self._pool, self._pool_loop = pool, loop
+            return pool
+
+    async def _run(self, work: Callable[[Any], Any]) -> Any:
+        if self._closed:
+            raise TokenVaultError("token_provider_unavailable")
+        asyncpg = self._asyncpg
+        try:
+            pool = await self._ready_pool()
+            for attempt in range(_PG_DEADLOCK_RETRIES):
+                try:
+                    async with pool.acquire(timeout=self._command_timeout) as connection:
+                        return await work(connection)
+                except asyncpg.DeadlockDetectedError:
+                    if attempt == _PG_DEADLOCK_RETRIES - 1:
+                        raise
+        except (OSError, asyncio.TimeoutError, asyncpg.PostgresError, asyncpg.InterfaceError) as error:
+            raise TokenVaultError("token_provider_unavailable") from error
+
+    async def issue(self, tokens: Sequence[NewToken], now: float) -> dict[bytes, IssuedToken]:
+        parameter = await _off_loop(len(tokens), _issue_parameter, tokens)
+        rows = await self._run(lambda connection: connection.fetch(_PG_ISSUE, parameter, now))
+        issued: dict[bytes, IssuedToken] = await _off_loop(len(rows), _issued, rows)
+        return issued
+
+    async def fetch(self, handles: Sequence[bytes]) -> dict[bytes, StoredToken]:
+        parameter = await _off_loop(len(handles), lambda: json.dumps([_b64(handle) for handle in handles]))
+        rows = await self._run(lambda connection: connection.fetch(_PG_FETCH, parameter))
+        found: dict[bytes, StoredToken] = await _off_loop(len(rows), _stored, rows)
+        return found
+
+    async def close(self) -> None:
+        """Closes the pool, waiting for the connections in use; every later call raises the
+        unavailable code."""
+        self._closed = True
+        pool, self._pool = self._pool, None
+        if pool is None:
+            return
+        try:
+            running = asyncio.get_running_loop()
+        except RuntimeError:
+            running = None
+        if running is self._pool_loop:
+            await pool.close()
+            return
+        # The pool's own loop has gone: its connections cannot be closed politely any more.
+        with contextlib.suppress(RuntimeError):
+            pool.terminate()
+
+
+class PostgresTokenVault(TokenVault):
+    """A token vault in the PostgreSQL database named by `dsn` (a `postgresql://` URI), its tables
+    created on first use. Several processes and machines may share one database.
+
+    Keyword options are those of `TokenVault` (`encryption_key`, `key_version`, `ttl`, `clock`)
+    and `PostgresTokenStore` (`max_connections`, `command_timeout`, `connect_timeout`).
+    """
+
+    def __init__(self, dsn: str, *, encryption_key: bytes, key_version: str = "1",
+                 ttl: float | timedelta | None = None, clock: Callable[[], float] = time.time,
+                 max_connections: int = 10, command_timeout: float = 30.0, connect_timeout: float = 10.0) -> None:
+        super().__init__(PostgresTokenStore(dsn, max_connections=max_connections, command_timeout=command_timeout,
+                                            connect_timeout=connect_timeout),
+                         encryption_key=encryption_key, key_version=key_version, ttl=ttl, clock=clock)
