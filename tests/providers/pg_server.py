@@ -44,6 +44,13 @@ def _bindir() -> Path:
     raise ServerUnavailable("no initdb found (install Debian's postgresql package)")
 
 
+def _tool_environment() -> dict[str, str]:
+    # A sanitized test run preloads ASan into everything it starts; the server tools are not ours,
+    # and postgres with ASan preloaded was seen to hang at start.
+    dropped = {"LD_PRELOAD", "ASAN_OPTIONS", "LSAN_OPTIONS", "UBSAN_OPTIONS"}
+    return {name: value for name, value in os.environ.items() if name not in dropped}
+
+
 def _free_port() -> int:
     with socket.socket() as probe:
         probe.bind(("127.0.0.1", 0))
@@ -66,7 +73,7 @@ class PostgresServer:
         done = subprocess.run(
             [str(self._bindir / "psql"), "-X", "-q", "-A", "-t", "-v", "ON_ERROR_STOP=1", "-h", "127.0.0.1",
              "-p", str(self.port), "-U", USER, "-d", database, "-c", sql],
-            capture_output=True, text=True, timeout=60)
+            capture_output=True, text=True, timeout=60, env=_tool_environment())
         if done.returncode != 0:
             raise RuntimeError(f"psql failed: {done.stderr.strip()}")
         return done.stdout.strip()
@@ -95,7 +102,7 @@ def _run_tool(command: list[str], timeout: float) -> subprocess.CompletedProcess
     """Runs a server tool in a process group of its own, so that a tool that hangs goes with
     everything it started (initdb runs the server binary, pg_ctl starts the server)."""
     process = subprocess.Popen(command, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True,
-                               start_new_session=True)
+                               start_new_session=True, env=_tool_environment())
     try:
         out, err = process.communicate(timeout=timeout)
     except subprocess.TimeoutExpired:
