@@ -35,6 +35,7 @@ class Settings:
     near_miss_sizes: tuple[int, ...]
     max_seconds: float  # a near-miss size whose linear extrapolation exceeds this is skipped
     clock: Callable[[], float] = time.perf_counter
+    profile: str | None = None  # scan profile the corpus runs add to their configuration
 
 
 @dataclass
@@ -83,6 +84,9 @@ def section_corpus(settings: Settings) -> Table:
     for name, label, config in CORPUS_RUNS:
         text = (settings.corpus / name).read_text(encoding="utf-8")
         size = len(text.encode("utf-8"))
+        if settings.profile is not None:
+            config = {**(config or {}), "profile": settings.profile}
+            label += f", {settings.profile}"
         seconds, findings = timed(settings, lambda: quilbay_core.scan(text, config))
         table.rows.append([name, label, f"{size / MB:.2f}", str(len(findings)), f"{seconds * 1e3:.1f}",
                            mb_per_s(size, seconds)])
@@ -321,13 +325,15 @@ def main() -> None:
                         help="skip a near-miss size whose linear extrapolation would take longer (default 60)")
     parser.add_argument("--clock", choices=["wall", "cpu"], default="wall",
                         help="wall time, or this process's CPU time for a busy shared machine (default wall)")
+    parser.add_argument("--profile", choices=["default", "extended"],
+                        help="scan profile the corpus section adds to each configuration (default: none given)")
     add_sections_argument(parser, SECTIONS)
     args = parser.parse_args()
     wanted = chosen_sections(parser, args, SECTIONS)
     size_mb, repeats = corpus_size_and_repeats(args)
     settings = Settings(corpus=ensure_corpus(args.make_corpus.resolve(), args.seed, size_mb), repeats=repeats,
                         near_miss_sizes=(1 * MB, 4 * MB), max_seconds=args.max_seconds,
-                        clock=time.process_time if args.clock == "cpu" else time.perf_counter)
+                        clock=time.process_time if args.clock == "cpu" else time.perf_counter, profile=args.profile)
 
     print(f"quilbay_core {Path(quilbay_core.__file__).name}, Python {platform.python_version()}, "
           f"{platform.machine()}")

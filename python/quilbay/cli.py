@@ -47,6 +47,9 @@ def _common(parser: argparse.ArgumentParser) -> None:
     parser.add_argument("--input-format", choices=["text", "env", "sql"],
                         help="how to read every input (default: by file name: *.sql as sql, .env files as env, "
                              "everything else as text)")
+    parser.add_argument("--profile", choices=["default", "extended"],
+                        help="detection rules: default (the catalog's detectors) or extended (more vendor tokens, "
+                             "secrets in assignments, further URI schemes and dates, check digits enforced)")
     parser.add_argument("--config", metavar="FILE",
                         help='JSON or TOML file with "scan" and "transform" members, as the engine takes them; '
                              "flags override it")
@@ -175,7 +178,8 @@ def _text_entities() -> list[str]:
 
 
 def scan_command(args: argparse.Namespace) -> int:
-    scan_config, _ = config.resolve(args.config, _flatten(args.entities), args.locale, args.input_format)
+    scan_config, _ = config.resolve(args.config, _flatten(args.entities), args.locale, args.input_format,
+                                    profile=args.profile)
     collection = collect(args.paths, honour_ignore=not args.no_ignore)
     rules = tuple(_text_entities()) if args.format == "sarif" else ()
     job = Job(scan=scan_config, report=args.format, rules=rules, show_values=args.show_values,
@@ -218,7 +222,7 @@ def _check_destinations(collection: Collection, out_dir: str) -> None:
 
 def redact_command(args: argparse.Namespace) -> int:
     scan_config, transform = config.resolve(args.config, _flatten(args.entities), args.locale, args.input_format,
-                                            args.strategy, rewriting=True)
+                                            args.strategy, rewriting=True, profile=args.profile)
     paths = args.paths or [STDIN]
     collection = collect(paths, honour_ignore=not args.no_ignore, out_dir=args.out)
     if collection.items and not (args.out or args.in_place):

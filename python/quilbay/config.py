@@ -23,7 +23,7 @@ _PLACEHOLDER_TRANSFORM = {"default": {"strategy": "redact"}}
 # The command line has no key provider and no token vault.
 _NEEDS_PROVIDER = {"pseudonymize", "tokenize"}
 
-_FLAG_FOR = {"entities": "--entities", "locale": "--locale", "format": "--input-format"}
+_FLAG_FOR = {"entities": "--entities", "locale": "--locale", "format": "--input-format", "profile": "--profile"}
 
 
 def _reject_constant(name: str) -> Any:
@@ -64,7 +64,7 @@ def _strategies(transform: dict):
 
 
 def resolve(config_path: str | None, entities: list[str] | None, locale: str | None, input_format: str | None,
-            strategy: str | None = None, rewriting: bool = False) -> tuple[dict, dict]:
+            strategy: str | None = None, rewriting: bool = False, profile: str | None = None) -> tuple[dict, dict]:
     """The scan configuration and the transformation configuration to run with. A scan checks the
     file's transformation too, so one file serves both commands and a mistake shows early."""
     source = config_path or "configuration"
@@ -74,7 +74,8 @@ def resolve(config_path: str | None, entities: list[str] | None, locale: str | N
     _check({"transform": _PLACEHOLDER_TRANSFORM, **document}, lambda pointer: source)
 
     flags = {key: value for key, value in
-             (("entities", entities), ("locale", locale), ("format", input_format)) if value is not None}
+             (("entities", entities), ("locale", locale), ("format", input_format), ("profile", profile))
+             if value is not None}
     scan = {**document.get("scan", {}), **flags}
     transform = document.get("transform", _PLACEHOLDER_TRANSFORM)
     if strategy is not None:

@@ -56,6 +56,11 @@ ScanFormat: TypeAlias = Literal["text", "env", "sql"]
 """Layout of scanned text: free text, environment-file lines, or SQL. Only changes where e-mail
 addresses are looked for (in ``env`` and ``sql``, only in value positions)."""
 
+ScanProfile: TypeAlias = Literal["default", "extended"]
+"""Which rules a scan runs: ``default``, the catalog's detectors, or ``extended``, which adds rules of
+its own (reporting the same entity types, with detector names ``quilbay-extended/...``) and reports
+identifiers that carry check digits only when the digits check."""
+
 ScanLocale: TypeAlias = Literal["de", "de-DE", "de_DE", "en-US", "fr"]
 """The scan locales the engine knows. A configured locale is matched ignoring surrounding white space
 and ASCII letter case; the German ones switch on the German detectors."""
@@ -184,6 +189,8 @@ class ScanConfig(TypedDict, total=False):
     """Layout of the text: ``text`` (default), ``env`` or ``sql``."""
     detect_uuid: bool
     """Also report UUIDs. Default: False."""
+    profile: ScanProfile
+    """``default`` (the default) or ``extended``."""
 
 # Transformation configuration -----------------------------------------------------------------
 
@@ -301,6 +308,8 @@ class StructuredScanConfig(TypedDict, total=False):
     """As for text scans. Default: ``text``."""
     detect_uuid: bool
     """As for text scans. Default: False."""
+    profile: ScanProfile
+    """As for text scans. Default: ``default``."""
     discover_person: bool
     """Map string fields whose key is a person-name alias (first_name, givenName, LastName,
     family_name, full_name, surname, ...) to PERSON. Default: True."""

@@ -52,10 +52,19 @@ Result<ScanFormat> parse_scan_format(const Json& value) {
   return fail(config_error(ErrorReason::invalid_value, "/format", "scan format must be text, env, or sql"));
 }
 
+Result<ScanProfile> parse_scan_profile(const Json& value) {
+  if (!value.is_string())
+    return fail(config_error(ErrorReason::invalid_type, "/profile", "scan profile must be a string"));
+  const auto& name = value.get_ref<const std::string&>();
+  if (name == "default") return ScanProfile::default_;
+  if (name == "extended") return ScanProfile::extended;
+  return fail(config_error(ErrorReason::invalid_value, "/profile", "scan profile must be default or extended"));
+}
+
 Result<ScanConfig> parse_scan_config(const Json& doc) {
   if (!doc.is_object())
     return fail(config_error(ErrorReason::invalid_type, "", "scan configuration must be an object"));
-  if (auto ok = reject_unknown_fields(doc, {"locale", "detect_uuid", "format", "entities"}, ""); !ok)
+  if (auto ok = reject_unknown_fields(doc, {"locale", "detect_uuid", "format", "entities", "profile"}, ""); !ok)
     return fail(ok.error());
 
   ScanConfig config;
@@ -88,6 +97,12 @@ Result<ScanConfig> parse_scan_config(const Json& doc) {
     auto next = config.with_locale(it->get<std::string>());
     if (!next) return fail(next.error());
     config = std::move(*next);
+  }
+  // Read last, so that a document valid before the key existed reports the same first error.
+  if (auto it = doc.find("profile"); it != doc.end()) {
+    auto profile = parse_scan_profile(*it);
+    if (!profile) return fail(profile.error());
+    config.profile = *profile;
   }
   return config;
 }

@@ -70,6 +70,27 @@ constexpr std::array<DetectorRegistration, 16> REGISTRY = {{
     {UUID_LABELS, &plain<&d::uuid::detect>, scan_config, {NO_DIGITS, "-"}},
 }};
 
+constexpr Label DE_VAT_ID_LABELS[] = {Label::DE_VAT_ID};
+constexpr Label DE_PASSPORT_NUMBER_LABELS[] = {Label::DE_PASSPORT_NUMBER};
+
+// The extended profile's rules. Each reports one label of a row above under that row's
+// activation. Prerequisites: vendor prefixes begin with one of "AxgSnpsh", assignments hold ":"
+// or "=", URIs ":", JWT headers "eyJ", PGP armor hyphens, embedded IPv6 ":"; a timestamp or
+// dotted date holds at least 6 digits, a card 12, a grouped VAT id 9, a passport number's check
+// digit 1.
+constexpr std::array<DetectorRegistration, 10> EXTENDED_REGISTRY = {{
+    {API_KEY_LABELS, &plain<&d::vendor_token::detect>, default_, {NO_DIGITS, "AxgSnpsh"}},
+    {API_KEY_LABELS, &plain<&d::secret_assignment::detect>, default_, {NO_DIGITS, ":="}},
+    {CREDENTIAL_URI_LABELS, &plain<&d::connection_uri::detect>, default_, {NO_DIGITS, ":"}},
+    {JWT_LABELS, &plain<&d::jwt_parameter::detect>, default_, {NO_DIGITS, "J"}},
+    {PRIVATE_KEY_LABELS, &plain<&d::pgp_key::detect>, default_, {NO_DIGITS, "-"}},
+    {IP_ADDRESS_LABELS, &plain<&d::ipv6_embedded::detect>, default_, {NO_DIGITS, ":"}},
+    {DATE_LABELS, &plain<&d::timestamp::detect>, default_, {6, ""}},
+    {CREDIT_CARD_LABELS, &plain<&d::payment_card::detect>, default_, {12, ""}},
+    {DE_VAT_ID_LABELS, &plain<&d::german_checked::detect_vat_id>, locale, {9, ""}},
+    {DE_PASSPORT_NUMBER_LABELS, &plain<&d::german_checked::detect_passport_number>, locale, {1, ""}},
+}};
+
 constexpr std::array<LocaleRow, 5> LOCALE_TABLE = {{
     {"de", true},
     {"de-DE", true},
@@ -82,6 +103,8 @@ constexpr std::array<LocaleRow, 5> LOCALE_TABLE = {{
 }  // namespace
 
 std::span<const DetectorRegistration> registry() noexcept { return REGISTRY; }
+
+std::span<const DetectorRegistration> extended_registry() noexcept { return EXTENDED_REGISTRY; }
 
 std::span<const LocaleRow> locale_table() noexcept { return LOCALE_TABLE; }
 

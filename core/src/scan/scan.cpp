@@ -13,6 +13,7 @@
 #endif
 
 #include "internal/unicode.h"
+#include "quilbay/detectors/detectors.h"
 #include "quilbay/scan/registry.h"
 
 namespace quilbay {
@@ -41,20 +42,23 @@ constexpr std::size_t SUMMARY_LIMIT = 1024;
 // a text is summarised with one table lookup per byte.
 class PrerequisiteBytes {
  public:
+  // Rows of the registry first, then those of the extended registry.
   PrerequisiteBytes() {
     std::uint32_t next = 1;
-    for (const auto& registration : registry()) {
-      std::uint32_t row = 0;
-      for (const char c : registration.needs.bytes) {
-        auto& bit = bit_of_[static_cast<unsigned char>(c)];
-        if (bit == 0) {
-          if (next == 0) throw std::logic_error("more prerequisite bytes than bits");
-          bit = next;
-          next <<= 1;
+    for (const auto rows : {registry(), extended_registry()}) {
+      for (const auto& registration : rows) {
+        std::uint32_t row = 0;
+        for (const char c : registration.needs.bytes) {
+          auto& bit = bit_of_[static_cast<unsigned char>(c)];
+          if (bit == 0) {
+            if (next == 0) throw std::logic_error("more prerequisite bytes than bits");
+            bit = next;
+            next <<= 1;
+          }
+          row |= bit;
         }
-        row |= bit;
+        rows_.push_back(row);
       }
-      rows_.push_back(row);
     }
   }
   [[nodiscard]] std::uint32_t bit_of(unsigned char byte) const noexcept { return bit_of_[byte]; }
@@ -163,7 +167,14 @@ std::uint64_t codepoints_between(std::string_view text, std::uint64_t from, std:
 bool candidate_before(const Candidate& a, const Candidate& b) noexcept {
   if (a.start != b.start) return a.start < b.start;
   if (a.end != b.end) return a.end > b.end;
-  return a.label < b.label;
+  if (a.label != b.label) return a.label < b.label;
+  return a.rule < b.rule;
+}
+
+// One finding per span and label: of the rules that found it, the first in Rule order names it,
+// so a catalog detector keeps its name wherever an extended rule agrees with it.
+bool same_span_and_label(const Candidate& a, const Candidate& b) noexcept {
+  return a.start == b.start && a.end == b.end && a.label == b.label;
 }
 
 // Each detector appends in ascending start order, so the list is a few sorted runs; merging
@@ -205,6 +216,7 @@ std::uint64_t codepoint_length(const Finding& f) noexcept {
 }  // namespace
 
 void detect(std::string_view text, const ScanConfig& config, Candidates& out) {
+  const bool extended = config.profile == ScanProfile::extended;
   // A short text costs each detector more in setup than in reading it, and mostly lacks what
   // most detectors need (a structured document is thousands of such texts); one look at its bytes
   // rules those out. Over longer texts the look would buy nothing.
@@ -213,16 +225,27 @@ void detect(std::string_view text, const ScanConfig& config, Candidates& out) {
     const auto rows = registry();
     for (std::size_t index = 0; index < rows.size(); ++index)
       if (summary.holds(index, rows[index].needs) && eligible(rows[index], config)) rows[index].detect(text, config, out);
+    if (!extended) return;
+    // The vetoes look only at what the catalog's detectors found, so they run before the rules.
+    detectors::precision::refine(text, out);
+    const auto more = extended_registry();
+    for (std::size_t index = 0; index < more.size(); ++index)
+      if (summary.holds(rows.size() + index, more[index].needs) && eligible(more[index], config))
+        more[index].detect(text, config, out);
     return;
   }
   for (const auto& registration : registry())
+    if (eligible(registration, config)) registration.detect(text, config, out);
+  if (!extended) return;
+  detectors::precision::refine(text, out);
+  for (const auto& registration : extended_registry())
     if (eligible(registration, config)) registration.detect(text, config, out);
 }
 
 std::vector<Finding> finalize(std::string_view text, Candidates& candidates) {
   if (candidates.empty()) return {};
   sort_candidates(candidates);
-  const auto duplicates = std::ranges::unique(candidates);
+  const auto duplicates = std::ranges::unique(candidates, &same_span_and_label);
   candidates.erase(duplicates.begin(), duplicates.end());
 
   // Code-point offsets by counting the non-continuation bytes, for starts from the previous start
@@ -246,8 +269,8 @@ std::vector<Finding> finalize(std::string_view text, Candidates& candidates) {
       counted_to = c.start;
       f.codepoint_range = {codepoints_before, codepoints_before + codepoints_between(text, c.start, c.end)};
     }
-    f.detector_name = detector_name(c.label);
-    f.detector_version = std::string(DETECTOR_VERSION);
+    f.detector_name = rule_detector_name(c.rule, c.label);
+    f.detector_version = std::string(rule_detector_version(c.rule));
   }
   return findings;
 }

@@ -84,7 +84,7 @@ bool is_field_path(std::string_view path) noexcept {
 Result<StructuredScanConfig> parse_structured_scan_config(const Json& doc) {
   if (!doc.is_object())
     return fail(config_error(ErrorReason::invalid_type, "", "structured scan configuration must be an object"));
-  if (auto ok = reject_unknown_fields(doc, {"locale", "detect_uuid", "format", "discover_person", "mappings", "exclude"},
+  if (auto ok = reject_unknown_fields(doc, {"locale", "detect_uuid", "format", "discover_person", "mappings", "exclude", "profile"},
                                       "");
       !ok)
     return fail(std::move(ok.error()));
@@ -104,6 +104,11 @@ Result<StructuredScanConfig> parse_structured_scan_config(const Json& doc) {
     auto scan = config.scan.with_locale(it->get_ref<const std::string&>());
     if (!scan) return fail(std::move(scan.error()));
     config.scan = std::move(*scan);
+  }
+  if (const auto it = doc.find("profile"); it != doc.end()) {
+    auto profile = parse_scan_profile(*it);
+    if (!profile) return fail(std::move(profile.error()));
+    config.scan.profile = *profile;
   }
   if (const auto it = doc.find("discover_person"); it != doc.end()) {
     if (!it->is_boolean())

@@ -84,6 +84,71 @@ void detect(std::string_view text, Candidates& out);
 void detect_selected(std::string_view text, const ScanConfig& config, Candidates& out);
 }  // namespace german
 
+// The extended scan profile (extended/): rules of their own, each reporting a catalog label with
+// the Rule that names it, and the vetoes it applies to what the catalog's detectors found.
+
+namespace vendor_token {
+// Vendor tokens by published, case-sensitive prefix and length, as API_KEY.
+void detect(std::string_view text, Candidates& out);
+}  // namespace vendor_token
+
+namespace secret_assignment {
+// Values assigned to credential-named keys that pass the secret tests below, as API_KEY.
+void detect(std::string_view text, Candidates& out);
+// True iff `value` is worth reporting as a secret: 8 to 200 bytes, not a placeholder or template
+// reference, not one repeated character, at least two of lower case, upper case and digits (or
+// one of them and punctuation), and at least 2.5 bits of entropy per byte.
+[[nodiscard]] bool plausible_secret(std::string_view value) noexcept;
+// True iff `value` is an obvious placeholder ("changeme", "xxxx", "${VAR}", "<password>", ...).
+[[nodiscard]] bool placeholder(std::string_view value) noexcept;
+}  // namespace secret_assignment
+
+namespace connection_uri {
+// URIs of further schemes whose user information holds a password, as CREDENTIAL_URI.
+void detect(std::string_view text, Candidates& out);
+}  // namespace connection_uri
+
+namespace jwt_parameter {
+// JWTs glued to what precedes them ("token=", "/"), as JWT.
+void detect(std::string_view text, Candidates& out);
+}  // namespace jwt_parameter
+
+namespace pgp_key {
+// PGP private key blocks, as PRIVATE_KEY.
+void detect(std::string_view text, Candidates& out);
+}  // namespace pgp_key
+
+namespace ipv6_embedded {
+// IPv6 addresses with a dotted IPv4 tail, whole, as IP_ADDRESS.
+void detect(std::string_view text, Candidates& out);
+}  // namespace ipv6_embedded
+
+namespace timestamp {
+// ISO 8601 dates with a time of day, and day-first dotted dates, as DATE.
+void detect(std::string_view text, Candidates& out);
+}  // namespace timestamp
+
+namespace payment_card {
+// Cards of the issuers the catalog's detector leaves out, and cards in runs of several, as
+// CREDIT_CARD.
+void detect(std::string_view text, Candidates& out);
+}  // namespace payment_card
+
+namespace german_checked {
+// German VAT ids in grouped form, check digit verified.
+void detect_vat_id(std::string_view text, Candidates& out);
+// German passport numbers followed by their check digit, after a passport keyword.
+void detect_passport_number(std::string_view text, Candidates& out);
+}  // namespace german_checked
+
+namespace precision {
+// The extended profile's vetoes over the candidates of the catalog's detectors in `out`: German
+// IBANs, VAT ids, tax ids and pension insurance numbers whose check digits fail are removed; an
+// IPv6 address the dotted rest of its token was cut from is removed; an e-mail address with
+// "name=" glued in front of it is narrowed to the address, under Rule::email_after_key.
+void refine(std::string_view text, Candidates& out);
+}  // namespace precision
+
 }  // namespace quilbay::detectors
 
 #endif  // QUILBAY_DETECTORS_DETECTORS_H_

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "quilbay/findings/label.h"
+#include "quilbay/scan/rule.h"
 
 namespace quilbay {
 
@@ -15,6 +16,7 @@ struct Candidate {
   std::uint64_t start = 0;
   std::uint64_t end = 0;
   Label label = Label::API_KEY;
+  Rule rule = Rule::catalog;  // set only by the extended profile's rules
   friend bool operator==(const Candidate&, const Candidate&) = default;
 };
 

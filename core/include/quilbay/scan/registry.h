@@ -43,6 +43,11 @@ struct DetectorRegistration {
 // In the order the detectors run.
 [[nodiscard]] std::span<const DetectorRegistration> registry() noexcept;
 
+// The rules the extended scan profile runs after the registry's, in order. They report labels of
+// the registry's rows under the same activation, so they add nothing to the capability contract
+// or to text_entity_supported.
+[[nodiscard]] std::span<const DetectorRegistration> extended_registry() noexcept;
+
 enum class LocaleActivation : std::uint8_t {
   activating,   // supported, runs locale detectors
   supported,    // supported, default detectors only

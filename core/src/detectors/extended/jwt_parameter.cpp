@@ -1,0 +1,35 @@
+// JWTs the catalog's rule cannot see because they are glued to what precedes them: after "=" in
+// query strings, cookies and env lines ("access_token=eyJ…"), after "/" in paths, after "+".
+// Every JWT header is a JSON object, and every such object's encoding begins "eyJ" ("{\""), so
+// the rule starts only there and leaves the token's validity to the catalog's jwt::valid.
+#include <algorithm>
+
+#include "detectors/byte_search.h"
+#include "detectors/text_rules.h"
+#include "quilbay/detectors/detectors.h"
+
+namespace quilbay::detectors::jwt_parameter {
+namespace {
+
+using internal::is_alnum;
+
+[[nodiscard]] constexpr bool token_byte(char c) noexcept { return is_alnum(c) || c == '-' || c == '_' || c == '.'; }
+
+}  // namespace
+
+void detect(std::string_view text, Candidates& out) {
+  for (std::size_t start = internal::find_literal(text, 0, "eyJ"); start != std::string_view::npos;
+       start = internal::find_literal(text, start + 1, "eyJ")) {
+    // After white space, or at the start, the catalog's rule finds the token itself.
+    if (start == 0 || text[start - 1] == ' ' || text[start - 1] == '\t' || text[start - 1] == '\n') continue;
+    if (token_byte(text[start - 1])) continue;
+    std::size_t end = start;
+    while (end < text.size() && token_byte(text[end])) ++end;
+    std::string_view token = text.substr(start, end - start);
+    if (token.ends_with('.') && std::count(token.begin(), token.end(), '.') == 3) token.remove_suffix(1);
+    if (jwt::valid(token)) out.push_back({start, start + token.size(), Label::JWT, Rule::jwt_parameter});
+    start = end - 1;
+  }
+}
+
+}  // namespace quilbay::detectors::jwt_parameter

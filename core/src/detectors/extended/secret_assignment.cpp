@@ -1,0 +1,226 @@
+// Secrets assigned to credential-named keys, in the shapes configuration and code write them:
+// KEY=value (env, INI), key: value (YAML), "key": "value" (JSON), key = "value" / key := ... /
+// key => ... (code). Only the value is reported. The key alone proves nothing (docs and templates
+// are full of "password: changeme"), so the value must look generated: varied bytes, several
+// character classes, no template syntax.
+#include <algorithm>
+#include <array>
+#include <bit>
+#include <bitset>
+#include <cmath>
+#include <cstdint>
+#include <string>
+
+#include "detectors/byte_search.h"
+#include "detectors/text_rules.h"
+#include "quilbay/detectors/detectors.h"
+
+namespace quilbay::detectors::secret_assignment {
+namespace {
+
+using internal::is_alnum;
+using internal::is_alpha;
+using internal::is_digit;
+
+// Keys are runs of letters, digits, "_", "." and "-" that contain a credential word in any ASCII
+// case: passwd, password, pwd, secret, token, credential, apikey, or key after api, access or
+// private and at most one "_", "." or "-". The assignment operator (":", "=", ":=" or "=>") may
+// follow the key's closing quote and blanks. Every word holds one of the letter pairs "sw", "pw",
+// "cr", "ok" and "ke", which a vector search skips to; the key around a pair is then read by hand.
+[[nodiscard]] constexpr bool key_byte(char c) noexcept { return is_alnum(c) || c == '_' || c == '.' || c == '-'; }
+
+[[nodiscard]] constexpr char lower(char c) noexcept { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c; }
+
+constexpr std::size_t MAX_KEY = 128;
+
+[[nodiscard]] bool credential_key(std::string_view key) noexcept {
+  if (key.size() < 3) return false;
+  std::array<char, MAX_KEY> folded;
+  const std::size_t n = std::min(key.size(), folded.size());
+  std::transform(key.begin(), key.begin() + static_cast<std::ptrdiff_t>(n), folded.begin(), lower);
+  const std::string_view k(folded.data(), n);
+  for (std::string_view word : {"passwd", "password", "pwd", "secret", "token", "credential", "apikey"})
+    if (k.find(word) != k.npos) return true;
+  for (std::size_t at = k.find("key"); at != k.npos; at = k.find("key", at + 1)) {
+    std::string_view before = k.substr(0, at);
+    if (!before.empty() && (before.back() == '_' || before.back() == '.' || before.back() == '-'))
+      before.remove_suffix(1);
+    if (before.ends_with("api") || before.ends_with("access") || before.ends_with("private")) return true;
+  }
+  return false;
+}
+
+[[nodiscard]] constexpr bool blank(char c) noexcept { return c == ' ' || c == '\t'; }
+
+constexpr std::size_t MAX_VALUE = 200;
+
+// Bytes that end a bare value.
+[[nodiscard]] constexpr bool bare_end(char c) noexcept {
+  switch (c) {
+    case ' ': case '\t': case '\n': case '\v': case '\f': case '\r':
+    case '"': case '\'': case '`': case ',': case ';': case '<': case '>':
+    case '(': case ')': case '[': case ']': case '{': case '}':
+      return true;
+    default:
+      return false;
+  }
+}
+
+// The value at `pos`: 1 to 200 bytes inside quotes of either kind on one line, or a bare run of
+// up to 200 bytes; empty if there is none. `quoted` tells which.
+std::string_view value_at(std::string_view text, std::size_t pos, bool& quoted) noexcept {
+  quoted = pos < text.size() && (text[pos] == '"' || text[pos] == '\'');
+  if (quoted) {
+    const char quote = text[pos];
+    std::size_t end = pos + 1;
+    while (end < text.size() && end - pos - 1 <= MAX_VALUE && text[end] != quote && text[end] != '\r' &&
+           text[end] != '\n')
+      ++end;
+    if (end >= text.size() || text[end] != quote || end == pos + 1 || end - pos - 1 > MAX_VALUE) return {};
+    return text.substr(pos + 1, end - pos - 1);
+  }
+  std::size_t end = pos;
+  while (end < text.size() && end - pos < MAX_VALUE && !bare_end(text[end])) ++end;
+  // A longer run is not cut: its head alone would be reported.
+  if (end < text.size() && !bare_end(text[end])) return {};
+  return text.substr(pos, end - pos);
+}
+
+constexpr std::array<std::string_view, 22> PLACEHOLDER_WORDS = {
+    "changeme", "change_me", "change-me", "changeit", "example", "placeholder", "redacted", "dummy", "sample",
+    "your_",    "your-",     "yourpass",  "xxxx",    "****",    "....",        "todo",     "secret", "password",
+    "passwd",   "insert",    "replace",   "<",
+};
+
+
+// Shannon entropy of the byte distribution of a value of at most MAX_VALUE bytes, in bits per
+// byte: log2(n) - sum(c log2 c) / n over the byte counts c, the sum kept up to date from a table
+// as each byte is counted.
+[[nodiscard]] double entropy(std::string_view value) noexcept {
+  static const auto C_LOG_C = [] {
+    std::array<double, MAX_VALUE + 1> table{};
+    for (std::size_t k = 1; k < table.size(); ++k) table[k] = static_cast<double>(k) * std::log2(static_cast<double>(k));
+    return table;
+  }();
+  std::array<std::uint8_t, 256> counts{};
+  double sum = 0;
+  for (char c : value) {
+    auto& count = counts[static_cast<unsigned char>(c)];
+    sum += C_LOG_C[count + 1] - C_LOG_C[count];
+    ++count;
+  }
+  const double n = static_cast<double>(value.size());
+  return std::log2(n) - sum / n;
+}
+
+// Letters, digits, "_" and "." only, with no digit: an identifier or a dotted path such as
+// config.password or os.environ, i.e. code that reads a secret rather than the secret.
+[[nodiscard]] bool reference(std::string_view value) noexcept {
+  for (char c : value)
+    if (!(is_alpha(c) || c == '_' || c == '.')) return false;
+  return true;
+}
+
+}  // namespace
+
+bool placeholder(std::string_view value) noexcept {
+  // Template and variable references: ${VAR}, $VAR, {{ var }}, %(var)s, #{var}, <var>.
+  if (value.starts_with('$') || value.starts_with("{{") || value.starts_with("%(") || value.starts_with("#{") ||
+      value.starts_with('<') || value == "%s")
+    return true;
+  std::bitset<256> seen;
+  for (char c : value) seen.set(static_cast<unsigned char>(c));
+  if (seen.count() <= 2) return true;
+  // The words are searched in a lower-case copy (values are short; longer ones are cut, as no
+  // longer value is reported).
+  std::array<char, MAX_VALUE> folded;
+  const std::size_t n = std::min(value.size(), folded.size());
+  std::transform(value.begin(), value.begin() + static_cast<std::ptrdiff_t>(n), folded.begin(), lower);
+  const std::string_view lowered(folded.data(), n);
+  return std::ranges::any_of(PLACEHOLDER_WORDS, [&](std::string_view word) { return lowered.find(word) != lowered.npos; });
+}
+
+bool plausible_secret(std::string_view value) noexcept {
+  // The cheap tests first: most values fail one of them.
+  if (value.size() < 8 || value.size() > MAX_VALUE) return false;
+  bool lower_seen = false, upper_seen = false, digit_seen = false, other_seen = false;
+  for (char c : value) {
+    if (c >= 'a' && c <= 'z') lower_seen = true;
+    else if (c >= 'A' && c <= 'Z') upper_seen = true;
+    else if (is_digit(c)) digit_seen = true;
+    else other_seen = true;
+  }
+  const int classes = lower_seen + upper_seen + digit_seen;
+  if (classes == 0 || (classes == 1 && !other_seen)) return false;
+  return entropy(value) >= 2.5 && !placeholder(value);
+}
+
+namespace {
+
+// The first position at or after `pos` where one of the pairs of credential_key's words stands,
+// ASCII case ignored, or text.size().
+std::size_t find_word_pair(std::string_view text, std::size_t pos) noexcept {
+  const char* data = text.data();
+  const std::size_t n = text.size();
+#if defined(__SSE2__)
+  using internal::simd::equal;
+  for (; pos + 17 <= n; pos += 16) {
+    const __m128i a = internal::simd::fold(internal::simd::load(data + pos));
+    const __m128i b = internal::simd::fold(internal::simd::load(data + pos + 1));
+    const __m128i hits = _mm_or_si128(
+        _mm_or_si128(_mm_and_si128(equal(a, 's'), equal(b, 'w')), _mm_and_si128(equal(a, 'p'), equal(b, 'w'))),
+        _mm_or_si128(_mm_or_si128(_mm_and_si128(equal(a, 'c'), equal(b, 'r')), _mm_and_si128(equal(a, 'o'), equal(b, 'k'))),
+                     _mm_and_si128(equal(a, 'k'), equal(b, 'e'))));
+    if (const unsigned m = internal::simd::mask(hits)) return pos + static_cast<std::size_t>(std::countr_zero(m));
+  }
+#endif
+  for (; pos + 1 < n; ++pos) {
+    const char a = lower(data[pos]), b = lower(data[pos + 1]);
+    if ((a == 's' && b == 'w') || (a == 'p' && b == 'w') || (a == 'c' && b == 'r') || (a == 'o' && b == 'k') ||
+        (a == 'k' && b == 'e'))
+      return pos;
+  }
+  return n;
+}
+
+}  // namespace
+
+void detect(std::string_view text, Candidates& out) {
+  const std::size_t n = text.size();
+  for (std::size_t hit = find_word_pair(text, 0); hit < n; hit = find_word_pair(text, hit)) {
+    // The key around the pair, whole.
+    std::size_t key_start = hit;
+    while (key_start > 0 && key_byte(text[key_start - 1])) --key_start;
+    std::size_t key_end = hit;
+    while (key_end < n && key_byte(text[key_end])) ++key_end;
+    hit = std::max(key_end, hit + 1);
+    if (key_end - key_start > MAX_KEY || !credential_key(text.substr(key_start, key_end - key_start))) continue;
+    // A closing quote, blanks, the operator, blanks.
+    std::size_t pos = key_end;
+    if (pos < n && (text[pos] == '"' || text[pos] == '\'')) ++pos;
+    while (pos < n && blank(text[pos])) ++pos;
+    if (pos >= n || (text[pos] != ':' && text[pos] != '=')) continue;
+    const std::size_t op = pos++;
+    if (pos < n && ((text[op] == ':' && text[pos] == '=') || (text[op] == '=' && text[pos] == '>'))) ++pos;
+    while (pos < n && blank(text[pos])) ++pos;
+    bool quoted = false;
+    const std::string_view value = value_at(text, pos, quoted);
+    if (value.empty()) continue;
+    const std::size_t start = internal::offset_in(text, value);
+    const std::size_t value_end = start + value.size();
+    // Keys inside the value are not looked at again.
+    hit = value_end;
+    // An unquoted identifier is code that reads the secret from elsewhere; a URI is left to the
+    // URI rules, which report it whole.
+    if (!quoted && reference(value)) continue;
+    // A bare value that opens a call or an index is an expression, not a literal.
+    if (!quoted && value_end < n && (text[value_end] == '(' || text[value_end] == '[')) continue;
+    if (value.find("://") != std::string_view::npos) continue;
+    // A JWT is reported as one by the JWT rules.
+    if (value.starts_with("eyJ") && jwt::valid(value)) continue;
+    if (!plausible_secret(value)) continue;
+    out.push_back({start, value_end, Label::API_KEY, Rule::secret_assignment});
+  }
+}
+
+}  // namespace quilbay::detectors::secret_assignment

@@ -1,0 +1,179 @@
+// Vendor tokens of the extended profile: each vendor's published, case-sensitive prefix followed
+// by a body of the vendor's alphabet and length. Unlike the catalog's API key rule this covers
+// vendors whose prefixes carry no "_" and whose bodies are fixed-length runs, so boundaries and a
+// repeated-character test keep "AKIAXXXXXXXXXXXXXXXX" and glued words out.
+#include <array>
+#include <bit>
+#include <bitset>
+#include <cstdint>
+#include <limits>
+#include <string>
+
+#include "detectors/byte_search.h"
+#include "detectors/text_rules.h"
+#include "quilbay/detectors/detectors.h"
+
+namespace quilbay::detectors::vendor_token {
+namespace {
+
+using internal::is_alnum;
+
+// The body alphabets.
+enum class Body : std::uint8_t { upper_digit, alnum, alnum_dash, url_safe, hex_lower, hex, sendgrid };
+
+[[nodiscard]] constexpr bool in_body(Body body, char c) noexcept {
+  switch (body) {
+    case Body::upper_digit:
+      return (c >= 'A' && c <= 'Z') || internal::is_digit(c);
+    case Body::alnum:
+      return is_alnum(c);
+    case Body::alnum_dash:
+      return is_alnum(c) || c == '-';
+    case Body::url_safe:
+    case Body::sendgrid:
+      return is_alnum(c) || c == '-' || c == '_';
+    case Body::hex_lower:
+      return internal::is_digit(c) || (c >= 'a' && c <= 'f');
+    case Body::hex:
+      return internal::is_hex(c);
+  }
+  return false;
+}
+
+constexpr std::size_t UNBOUNDED = std::numeric_limits<std::size_t>::max();
+
+// One prefix of one vendor: the body is `min` to `max` bytes of its alphabet, as many as there
+// are. A SendGrid body is 22 URL-safe bytes, ".", and 43 more.
+struct Row {
+  Rule rule;
+  std::string_view prefix;
+  Body body;
+  std::size_t min;
+  std::size_t max;
+};
+
+// Rows that share a prefix's start are tried in this order, longer prefixes first.
+constexpr std::array<Row, 36> ROWS = {{
+    {Rule::aws_access_key, "AKIA", Body::upper_digit, 16, 16},
+    {Rule::aws_access_key, "ASIA", Body::upper_digit, 16, 16},
+    {Rule::aws_access_key, "ABIA", Body::upper_digit, 16, 16},
+    {Rule::aws_access_key, "ACCA", Body::upper_digit, 16, 16},
+    {Rule::slack_token, "xoxb-", Body::alnum_dash, 20, 250},
+    {Rule::slack_token, "xoxp-", Body::alnum_dash, 20, 250},
+    {Rule::slack_token, "xoxa-", Body::alnum_dash, 20, 250},
+    {Rule::slack_token, "xoxe-", Body::alnum_dash, 20, 250},
+    {Rule::slack_token, "xoxr-", Body::alnum_dash, 20, 250},
+    {Rule::slack_token, "xoxs-", Body::alnum_dash, 20, 250},
+    {Rule::google_api_key, "AIza", Body::url_safe, 35, 35},
+    {Rule::gitlab_token, "glpat-", Body::url_safe, 20, 64},
+    {Rule::gitlab_token, "glptt-", Body::url_safe, 20, 64},
+    {Rule::gitlab_token, "gldt-", Body::url_safe, 20, 64},
+    {Rule::gitlab_token, "glrt-", Body::url_safe, 20, 64},
+    {Rule::gitlab_token, "glft-", Body::url_safe, 20, 64},
+    {Rule::gitlab_token, "glcbt-", Body::url_safe, 20, 64},
+    {Rule::gitlab_token, "glsoat-", Body::url_safe, 20, 64},
+    {Rule::sendgrid_key, "SG.", Body::sendgrid, 66, 66},
+    {Rule::npm_token, "npm_", Body::alnum, 36, 36},
+    {Rule::pypi_token, "pypi-AgEIcHlwaS5vcmc", Body::url_safe, 50, UNBOUNDED},
+    {Rule::pypi_token, "pypi-AgENdGVzdC5weXBpLm9yZw", Body::url_safe, 50, UNBOUNDED},
+    {Rule::openai_key, "sk-proj-", Body::url_safe, 40, UNBOUNDED},
+    {Rule::openai_key, "sk-svcacct-", Body::url_safe, 40, UNBOUNDED},
+    {Rule::openai_key, "sk-admin-", Body::url_safe, 40, UNBOUNDED},
+    {Rule::openai_key, "sk-", Body::alnum, 48, 48},
+    {Rule::twilio_key, "SK", Body::hex_lower, 32, 32},
+    {Rule::shopify_token, "shpat_", Body::hex, 32, 32},
+    {Rule::shopify_token, "shpca_", Body::hex, 32, 32},
+    {Rule::shopify_token, "shppa_", Body::hex, 32, 32},
+    {Rule::shopify_token, "shpss_", Body::hex, 32, 32},
+    {Rule::vault_token, "hvs.", Body::url_safe, 24, UNBOUNDED},
+    {Rule::vault_token, "hvb.", Body::url_safe, 24, UNBOUNDED},
+    {Rule::vault_token, "hvr.", Body::url_safe, 24, UNBOUNDED},
+    {Rule::aws_access_key, "A3T", Body::upper_digit, 17, 17},
+    {Rule::aws_access_key, "AGPA", Body::upper_digit, 16, 16},
+}};
+
+// The length of the body of `row` at `pos`, or 0 when the text holds none there. The body takes
+// as many bytes as its alphabet and maximum allow; the caller rejects one that goes on.
+[[nodiscard]] std::size_t body_length(std::string_view text, std::size_t pos, const Row& row) noexcept {
+  if (row.body == Body::sendgrid) {
+    const std::size_t first = body_length(text, pos, {row.rule, "", Body::url_safe, 22, 22});
+    if (first == 0 || pos + 22 >= text.size() || text[pos + 22] != '.') return 0;
+    return body_length(text, pos + 23, {row.rule, "", Body::url_safe, 43, 43}) == 0 ? 0 : 66;
+  }
+  std::size_t n = 0;
+  while (n < row.max && pos + n < text.size() && in_body(row.body, text[pos + n])) ++n;
+  return n >= row.min ? n : 0;
+}
+
+// Bytes that may stand right before a token: "key=AKIA…" and "'AKIA…'" yes, "xAKIA…", "_AKIA…"
+// and "-AKIA…" no (the token would be the tail of a longer word).
+[[nodiscard]] constexpr bool glued(char c) noexcept { return is_alnum(c) || c == '_' || c == '-'; }
+
+// A body of one repeated byte, or of at most three distinct bytes, is a placeholder.
+[[nodiscard]] bool varied(std::string_view body) noexcept {
+  std::bitset<256> seen;
+  for (char c : body) seen.set(static_cast<unsigned char>(c));
+  return seen.count() > 3;
+}
+
+// The token that starts at `start`, if one does: the first row whose prefix stands there and
+// whose body is complete. Its span is appended; returns where the search goes on.
+std::size_t token_at(std::string_view text, std::size_t start, Candidates& out) {
+  // Most word starts share no prefix's first two bytes; they are ruled out with one lookup.
+  static const auto PAIRS = [] {
+    std::bitset<256 * 256> pairs;
+    for (const Row& row : ROWS)
+      pairs.set(static_cast<unsigned char>(row.prefix[0]) * 256 + static_cast<unsigned char>(row.prefix[1]));
+    return pairs;
+  }();
+  if (start + 1 >= text.size() ||
+      !PAIRS.test(static_cast<unsigned char>(text[start]) * 256 + static_cast<unsigned char>(text[start + 1])))
+    return start + 1;
+  for (const Row& row : ROWS) {
+    if (text.substr(start, row.prefix.size()) != row.prefix) continue;
+    const std::size_t body = start + row.prefix.size();
+    const std::size_t length = body_length(text, body, row);
+    if (length == 0) continue;
+    const std::size_t end = body + length;
+    // A body that stopped short of the next alnum, "_" or "-" is part of something longer.
+    if (end < text.size() && glued(text[end])) return end;
+    if (varied(text.substr(body, length))) out.push_back({start, end, Label::API_KEY, row.rule});
+    return end;
+  }
+  return start + 1;
+}
+
+}  // namespace
+
+void detect(std::string_view text, Candidates& out) {
+  // Every prefix begins with one of the first bytes, followed by one of the second, at the start
+  // of a token: sixteen positions are tested at once, and only the few that qualify are compared
+  // with the prefixes.
+  using First = internal::ByteIn<'A', 'x', 'S', 'n', 'p', 's', 'h', 'g'>;
+  using Second = internal::ByteIn<'K', 'S', 'B', 'C', 'G', '3', 'I', 'o', 'p', 'y', 'k', 'h', 'v', 'l'>;
+  const char* data = text.data();
+  const std::size_t n = text.size();
+  std::size_t resume = 0;  // past the last token found
+  const auto at = [&](std::size_t start) {
+    if (start >= resume && First::test(data[start]) && (start == 0 || !glued(data[start - 1]))) {
+      const std::size_t end = token_at(text, start, out);
+      if (end > start + 1) resume = end;
+    }
+  };
+  std::size_t pos = 0;
+  if (n > 0) at(pos++);
+#if defined(__SSE2__)
+  using Glued = internal::ByteIn<'_', '-'>;
+  for (; pos + 17 <= n; pos += 16) {
+    const __m128i before = internal::simd::load(data + pos - 1);
+    const __m128i after_token = _mm_or_si128(internal::simd::alnum(before), Glued::test(before));
+    const __m128i pair =
+        _mm_and_si128(First::test(internal::simd::load(data + pos)), Second::test(internal::simd::load(data + pos + 1)));
+    for (unsigned m = internal::simd::mask(_mm_andnot_si128(after_token, pair)); m != 0; m &= m - 1)
+      at(pos + static_cast<std::size_t>(std::countr_zero(m)));
+  }
+#endif
+  for (; pos < n; ++pos) at(pos);
+}
+
+}  // namespace quilbay::detectors::vendor_token
