@@ -11,15 +11,8 @@ step() { echo "-- $*"; }
 # Spark tests' local session.
 packages=(git g++ pkg-config libre2-dev nlohmann-json3-dev libssl-dev libgtest-dev libgmock-dev libasio-dev
           postgresql openjdk-17-jre-headless)
-missing=()
-for p in "${packages[@]}"; do dpkg -s "$p" >/dev/null 2>&1 || missing+=("$p"); done
-if ((${#missing[@]})); then
-  step "installing Debian packages: ${missing[*]}"
-  sudo_cmd=()
-  [ "$(id -u)" -ne 0 ] && sudo_cmd=(sudo)
-  "${sudo_cmd[@]}" apt-get update -qq
-  DEBIAN_FRONTEND=noninteractive "${sudo_cmd[@]}" apt-get install -y -qq "${missing[@]}" python3-venv >/dev/null
-fi
+source "$root/scripts/debian-packages.sh"
+install_debian_packages "${packages[@]}" python3-venv
 
 python=${PYTHON:-python3}
 if [ ! -x "$root/.venv/bin/python" ]; then

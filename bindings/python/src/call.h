@@ -47,7 +47,8 @@ PyCFunction keywords_function() {
 
 // The UTF-8 bytes of a str argument, borrowed from the string object (valid while it lives).
 // Raises the argument TypeError ("... must be str") for a non-str and UnicodeEncodeError for a
-// lone surrogate; returns nothing with the exception set.
+// lone surrogate, whose `object` keeps only the characters that failed (every other one is
+// U+FFFD) so that the error never carries the text; returns nothing with the exception set.
 std::optional<std::string_view> str_argument(PyObject* value, const char* function, const char* parameter);
 
 // The core values of a list or tuple of `type()` instances, read by `value_of`, in the caller's

@@ -21,6 +21,7 @@
 #include "detectors/text_rules.h"
 #include "internal/unicode.h"
 #include "quilbay/detectors/detectors.h"
+#include "plain_walks.h"
 
 namespace quilbay::detectors {
 namespace {
@@ -59,17 +60,6 @@ const std::vector<std::string_view> KEYWORD_PIECES = {
     " ", "\t", "\u00a0", "\u202f", "\u2003", ":", "#", "-", "1234567893", "021000021", "12", "0", "x", "database",
     "NPIs", "\u017f"};
 
-template <typename Accept>
-Candidates plain_walk(const RE2& re, std::string_view text, Label label, Accept accept) {
-  Candidates out;
-  internal::for_each_match<1>(re, text, [&](const auto& groups) {
-    const std::size_t s = internal::offset_in(text, groups[0]);
-    const std::size_t e = s + groups[0].size();
-    if (accept(s, e)) out.push_back({s, e, label});
-  });
-  return out;
-}
-
 std::string escaped(std::string_view text) {
   std::string out;
   for (char c : text) {
@@ -95,13 +85,7 @@ TEST(PatternWalk, PhoneMatchesThePlainWalk) {
   std::vector<std::string> texts = random_texts(PHONE_PIECES, 20000, 1, 60);
   for (std::string& text : random_texts(ASCII_PHONE_PIECES, 20000, 11, 60)) texts.push_back(std::move(text));
   for (const std::string& text : texts) {
-    const Candidates expected = plain_walk(internal::phone_re(), text, Label::PHONE, [&](std::size_t s, std::size_t e) {
-      if (!internal::start_boundary(text, s) || !internal::end_boundary(text, e)) return false;
-      std::string digits;
-      for (std::size_t k = s; k < e; ++k)
-        if (internal::is_digit(text[k])) digits += text[k];
-      return internal::phone_numbering_plan(text[s] == '+', digits);
-    });
+    const Candidates expected = plain::phones(text);
     Candidates actual;
     detect_phone(text, actual);
     ASSERT_EQ(actual, expected) << escaped(text);
@@ -110,8 +94,7 @@ TEST(PatternWalk, PhoneMatchesThePlainWalk) {
 
 TEST(PatternWalk, EmailMatchesThePlainWalk) {
   for (const std::string& text : random_texts(EMAIL_PIECES, 20000, 2)) {
-    const Candidates expected =
-        plain_walk(internal::email_re(), text, Label::EMAIL, [](std::size_t, std::size_t) { return true; });
+    const Candidates expected = plain::emails(text);
     Candidates actual;
     detect_email(text, actual);
     ASSERT_EQ(actual, expected) << escaped(text);
@@ -119,32 +102,11 @@ TEST(PatternWalk, EmailMatchesThePlainWalk) {
 }
 
 TEST(PatternWalk, KeywordValuesMatchThePlainWalk) {
-  struct Family {
-    std::string_view keyword;
-    int digits;
-    void (*detect)(std::string_view, Candidates&);
-    Label label;
-  };
-  const Family families[] = {
-      {"(?:NPI|NationalH+ProviderH+Identifier)", 10, &npi::detect, Label::NPI},
-      {"(?:ABA(?:H+routingH+number)?|routing(?:H+number)?)", 9, &us_routing_number::detect, Label::US_ROUTING_NUMBER},
-  };
-  for (const Family& family : families) {
-    const RE2 pattern(internal::keyword_value_pattern(family.keyword, family.digits));
-    ASSERT_TRUE(pattern.ok());
+  for (std::size_t k = 0; k < plain::KEYWORD_FAMILIES.size(); ++k) {
     for (const std::string& text : random_texts(KEYWORD_PIECES, 20000, 3)) {
-      Candidates expected;
-      internal::for_each_match<2>(pattern, text, [&](const auto& groups) {
-        const std::size_t match_start = internal::offset_in(text, groups[0]);
-        const std::size_t value_start = internal::offset_in(text, groups[1]);
-        const std::size_t value_end = value_start + groups[1].size();
-        if (internal::start_boundary(text, match_start) && internal::start_boundary(text, value_start) &&
-            internal::end_boundary(text, value_end))
-          expected.push_back({value_start, value_end, family.label});
-      });
       Candidates actual;
-      family.detect(text, actual);
-      ASSERT_EQ(actual, expected) << escaped(text);
+      plain::KEYWORD_FAMILIES[k].detect(text, actual);
+      ASSERT_EQ(actual, plain::keyword_values(text, k)) << escaped(text);
     }
   }
 }
@@ -157,24 +119,10 @@ const std::vector<std::string_view> API_KEY_PIECES = {
     "a1B2a1B2a1B2a1B2a1B2a1B2a1B2a1B2a1B2a1B2"};
 
 TEST(PatternWalk, ApiKeysMatchThePlainWalk) {
-  const RE2 token_run("[" + std::string(quilbay::internal::UNICODE_WORD_CLASS) + R"(.+/\-~]+)");
-  ASSERT_TRUE(token_run.ok());
   for (const std::string& text : random_texts(API_KEY_PIECES, 20000, 5)) {
-    Candidates expected;
-    internal::for_each_match<1>(token_run, text, [&](const auto& groups) {
-      const std::size_t start = internal::offset_in(text, groups[0]);
-      const std::size_t end = start + groups[0].size();
-      if (end < text.size() && text[end] == '=') return;
-      const std::string_view run = groups[0];
-      if (api_key::valid(run)) {
-        expected.push_back({start, end, Label::API_KEY});
-      } else if (run.ends_with('.') && api_key::valid(run.substr(0, run.size() - 1))) {
-        expected.push_back({start, end - 1, Label::API_KEY});
-      }
-    });
     Candidates actual;
     api_key::detect(text, actual);
-    ASSERT_EQ(actual, expected) << escaped(text);
+    ASSERT_EQ(actual, plain::api_keys(text)) << escaped(text);
   }
 }
 
@@ -185,23 +133,10 @@ const std::vector<std::string_view> JWT_PIECES = {
     "0123456789abcdef"};
 
 TEST(PatternWalk, JwtsMatchThePlainPieceWalk) {
-  const auto is_piece_char = [](char c) {
-    return internal::is_alnum(c) || c == '+' || c == '-' || c == '.' || c == '/' || c == '=' || c == '_';
-  };
   for (const std::string& text : random_texts(JWT_PIECES, 20000, 6)) {
-    Candidates expected;
-    for (std::size_t start = 0, end = 0; start < text.size(); start = end + 1) {
-      for (end = start; end < text.size() && is_piece_char(text[end]);) ++end;
-      const std::string_view piece = std::string_view(text).substr(start, end - start);
-      if (jwt::valid(piece)) {
-        expected.push_back({start, end, Label::JWT});
-      } else if (piece.ends_with('.') && jwt::valid(piece.substr(0, piece.size() - 1))) {
-        expected.push_back({start, end - 1, Label::JWT});
-      }
-    }
     Candidates actual;
     jwt::detect(text, actual);
-    ASSERT_EQ(actual, expected) << escaped(text);
+    ASSERT_EQ(actual, plain::jwts(text)) << escaped(text);
   }
 }
 
