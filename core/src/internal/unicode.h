@@ -1,4 +1,4 @@
-// UTF-8 decoding, code-point counting, ASCII case folding and the Unicode White_Space property,
+// UTF-8 decoding and encoding, code-point counting, ASCII case folding and the Unicode White_Space property,
 // shared by configuration parsing, the detectors and the engine. Inputs are valid UTF-8 (they come
 // from Python strings) unless a function says otherwise.
 #ifndef QUILBAY_INTERNAL_UNICODE_H_
@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 #include <string_view>
 
 namespace quilbay::internal {
@@ -28,6 +29,25 @@ namespace quilbay::internal {
   for (std::size_t i = 0; i < a.size(); ++i)
     if (ascii_lower(a[i]) != ascii_lower(b[i])) return false;
   return true;
+}
+
+// Appends the UTF-8 encoding of `cp` (a Unicode scalar value).
+inline void append_utf8(std::string& out, char32_t cp) {
+  if (cp < 0x80) {
+    out += static_cast<char>(cp);
+  } else if (cp < 0x800) {
+    out += static_cast<char>(0xC0 | (cp >> 6));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  } else if (cp < 0x10000) {
+    out += static_cast<char>(0xE0 | (cp >> 12));
+    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  } else {
+    out += static_cast<char>(0xF0 | (cp >> 18));
+    out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  }
 }
 
 struct Decoded {

@@ -147,15 +147,7 @@ TEST(PatternWalk, BlocksWithoutDigitsHoldNone) {
   for (char32_t cp = 0x80; cp < 0x30000; ++cp) {
     if ((cp >= 0xD800 && cp < 0xE000) || internal::may_be_decimal_digit(cp)) continue;
     std::string utf8;
-    if (cp < 0x800) {
-      utf8 = {static_cast<char>(0xC0 | (cp >> 6)), static_cast<char>(0x80 | (cp & 0x3F))};
-    } else if (cp < 0x10000) {
-      utf8 = {static_cast<char>(0xE0 | (cp >> 12)), static_cast<char>(0x80 | ((cp >> 6) & 0x3F)),
-              static_cast<char>(0x80 | (cp & 0x3F))};
-    } else {
-      utf8 = {static_cast<char>(0xF0 | (cp >> 18)), static_cast<char>(0x80 | ((cp >> 12) & 0x3F)),
-              static_cast<char>(0x80 | ((cp >> 6) & 0x3F)), static_cast<char>(0x80 | (cp & 0x3F))};
-    }
+    quilbay::internal::append_utf8(utf8, cp);
     ASSERT_FALSE(RE2::FullMatch(utf8, digit)) << "U+" << std::hex << static_cast<unsigned>(cp);
   }
 }
