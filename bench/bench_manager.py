@@ -14,6 +14,7 @@ from __future__ import annotations
 
 import argparse
 import asyncio
+import concurrent.futures
 import hashlib
 import os
 import platform
@@ -208,6 +209,11 @@ def section_round_trip(settings: Settings) -> Table:
     for step, size_in, seconds, vault_seconds, _ in rows:
         table.rows.append([step, f"{size_in / MB:.2f}", tokens, f"{seconds * 1e3:.1f}", mb_per_s(size_in, seconds),
                            f"{vault_seconds * 1e3:.1f}"])
+    # What any road spends before a token exists: the scan and one audit record per finding.
+    redact = {"transform": {"default": {"strategy": "redact"}}}
+    seconds, _ = timed_sync(settings, lambda: quilbay_core.scan_and_transform(text, redact))
+    table.rows.append(["reference: synchronous redact", f"{size / MB:.2f}", tokens, f"{seconds * 1e3:.1f}",
+                       mb_per_s(size, seconds), "-"])
     table.notes.append("MB/s of the round trip counts the original text once; vault ms is the mean time per run "
                        "spent in the vault's own Python code, included in the median")
     return table
@@ -231,25 +237,46 @@ def section_overhead(settings: Settings) -> Table:
 
     async def main():
         manager = quilbay_core.PrivacyManager()
+        loop = asyncio.get_running_loop()
+        # The floor any thread hop pays on this machine: the same synchronous call handed to a
+        # two-thread pool (the runtime's size) through the event loop's own executor road.
+        executor = concurrent.futures.ThreadPoolExecutor(2)
 
-        async def sequential():
-            for _ in range(n):
-                await manager.transform(text, findings, REDACT)
+        def in_executor():
+            return loop.run_in_executor(executor, quilbay_core.transform, text, findings, REDACT)
 
-        async def gathered():
-            return await asyncio.gather(*(manager.transform(text, findings, REDACT) for _ in range(n)))
+        def on_manager():
+            return manager.transform(text, findings, REDACT)
 
-        return await timed(settings, sequential), await timed(settings, gathered)
+        def one_by_one(call):
+            async def run():
+                for _ in range(n):
+                    await call()
+            return run
 
-    (sequential_seconds, _), (gathered_seconds, _) = asyncio.run(main())
+        def gathered(call):
+            async def run():
+                return await asyncio.gather(*(call() for _ in range(n)))
+            return run
+
+        try:
+            return [await timed(settings, road(call)) for call in (on_manager, in_executor)
+                    for road in (one_by_one, gathered)]
+        finally:
+            executor.shutdown()
+
+    figures = [seconds for seconds, _ in asyncio.run(main())]
     sync_us = sync_seconds / n * 1e6
-    for road, seconds in (("synchronous transform", sync_seconds), ("manager, awaited one by one", sequential_seconds),
-                          (f"manager, {n:,} gathered", gathered_seconds)):
+    roads = ["synchronous transform", "manager, awaited one by one", f"manager, {n:,} gathered",
+             "run_in_executor, awaited one by one", f"run_in_executor, {n:,} gathered"]
+    for road, seconds in zip(roads, [sync_seconds, *figures]):
         us = seconds / n * 1e6
         table.rows.append([road, f"{seconds * 1e3:.1f}", f"{us:.2f}", "-" if road.startswith("sync") else
                            f"{us - sync_us:.2f}"])
     table.notes.append("one by one: each call's future is awaited before the next call, so every figure includes "
                        "a trip through the task runtime and back to the event loop")
+    table.notes.append("run_in_executor: the synchronous transform on a two-thread pool through the event loop, "
+                       "the same two thread hops without the manager")
     return table
 
 

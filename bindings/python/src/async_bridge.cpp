@@ -11,17 +11,55 @@ namespace {
 constexpr const char* REQUEST_CAPSULE = "quilbay_core.request";
 constexpr const char* PENDING_CAPSULE = "quilbay_core.provider_call";
 
+// A callable of the standard library, looked up once per process (like the type objects): every
+// request needs several, and an import plus attribute lookups per request were a visible part of
+// its cost. Null with an exception set when the lookup fails; a later call tries again.
+PyObject* library_function(PyObject*& slot, const char* module_name, const char* name) {
+  if (slot) return slot;
+  PyRef module = PyRef::steal(PyImport_ImportModule(module_name));
+  if (module) slot = PyObject_GetAttrString(module.get(), name);
+  return slot;
+}
+
+PyObject* get_running_loop() {
+  static PyObject* function = nullptr;
+  return library_function(function, "asyncio", "get_running_loop");
+}
+
+PyObject* copy_context() {
+  static PyObject* function = nullptr;
+  return library_function(function, "contextvars", "copy_context");
+}
+
+PyObject* ensure_future() {
+  static PyObject* function = nullptr;
+  return library_function(function, "asyncio", "ensure_future");
+}
+
+// {name: value}, with the key interned once per process.
+PyRef keyword(const char* name, PyObject*& key, PyObject* value) {
+  if (!key) key = PyUnicode_InternFromString(name);
+  if (!key) return PyRef();
+  PyRef kwargs = PyRef::steal(PyDict_New());
+  if (!kwargs || PyDict_SetItem(kwargs.get(), key, value) < 0) return PyRef();
+  return kwargs;
+}
+
 // The loop's call_soon_threadsafe(callback, *args, context=context); false with an exception set
 // when the loop refuses (it raises once it is closed).
 bool call_soon_threadsafe(PyObject* loop, PyObject* context, PyObject* callback, std::initializer_list<PyObject*> args) {
-  PyRef method = PyRef::steal(PyObject_GetAttrString(loop, "call_soon_threadsafe"));
+  static PyObject* method_name = nullptr;
+  static PyObject* context_key = nullptr;
+  if (!method_name) method_name = PyUnicode_InternFromString("call_soon_threadsafe");
+  if (!method_name) return false;
+  PyRef method = PyRef::steal(PyObject_GetAttr(loop, method_name));
   if (!method) return false;
   PyRef packed = PyRef::steal(PyTuple_New(static_cast<Py_ssize_t>(args.size() + 1)));
   if (!packed) return false;
   PyTuple_SetItem(packed.get(), 0, Py_NewRef(callback));
   Py_ssize_t i = 1;
   for (PyObject* arg : args) PyTuple_SetItem(packed.get(), i++, Py_NewRef(arg));
-  PyRef kwargs = PyRef::steal(Py_BuildValue("{s:O}", "context", context));
+  PyRef kwargs = keyword("context", context_key, context);
   if (!kwargs) return false;
   return static_cast<bool>(PyRef::steal(PyObject_Call(method.get(), packed.get(), kwargs.get())));
 }
@@ -98,14 +136,12 @@ struct RequestBridge::Private {
     ProviderCall* call = provider_call(capsule);
     if (!call) return nullptr;
     RequestBridge& bridge = *call->bridge;
-    PyRef asyncio = PyRef::steal(PyImport_ImportModule("asyncio"));
+    static PyObject* loop_key = nullptr;
     PyRef future;
-    if (asyncio) {
-      PyRef ensure = PyRef::steal(PyObject_GetAttrString(asyncio.get(), "ensure_future"));
-      PyRef args = PyRef::steal(PyTuple_Pack(1, awaitable));
-      PyRef kwargs = PyRef::steal(Py_BuildValue("{s:O}", "loop", bridge.loop_.get()));
-      if (ensure && args && kwargs) future = PyRef::steal(PyObject_Call(ensure.get(), args.get(), kwargs.get()));
-    }
+    PyObject* ensure = ensure_future();
+    PyRef args = PyRef::steal(PyTuple_Pack(1, awaitable));
+    PyRef kwargs = keyword("loop", loop_key, bridge.loop_.get());
+    if (ensure && args && kwargs) future = PyRef::steal(PyObject_Call(ensure, args.get(), kwargs.get()));
     if (!future) {
       PyRef exception = take_exception();
       call->complete(nullptr, exception.get());
@@ -172,14 +208,13 @@ struct RequestBridge::Private {
 };
 
 std::shared_ptr<RequestBridge> RequestBridge::start() {
-  PyRef asyncio = PyRef::steal(PyImport_ImportModule("asyncio"));
-  if (!asyncio) return nullptr;
-  PyRef contextvars = PyRef::steal(PyImport_ImportModule("contextvars"));
-  if (!contextvars) return nullptr;
+  PyObject* running_loop = get_running_loop();
+  PyObject* snapshot = copy_context();
+  if (!running_loop || !snapshot) return nullptr;
   std::shared_ptr<RequestBridge> bridge(new RequestBridge());
-  bridge->loop_ = PyRef::steal(PyObject_CallMethod(asyncio.get(), "get_running_loop", nullptr));
+  bridge->loop_ = PyRef::steal(PyObject_CallNoArgs(running_loop));
   if (!bridge->loop_) return nullptr;
-  bridge->context_ = PyRef::steal(PyObject_CallMethod(contextvars.get(), "copy_context", nullptr));
+  bridge->context_ = PyRef::steal(PyObject_CallNoArgs(snapshot));
   if (!bridge->context_) return nullptr;
   bridge->future_ = PyRef::steal(PyObject_CallMethod(bridge->loop_.get(), "create_future", nullptr));
   if (!bridge->future_) return nullptr;
