@@ -5,6 +5,7 @@
 #include <optional>
 
 #include "call.h"
+#include "config_cache.h"
 #include "convert.h"
 #include "documents.h"
 #include "module.h"
@@ -21,10 +22,11 @@ PyObject* scan(PyObject*, PyObject* args, PyObject* kwargs) {
   if (!bind_arguments(args, kwargs, "O|O:scan", {"text", "config"}, text_object, config_object)) return nullptr;
   const auto text = str_argument(text_object, "scan", "text");
   if (!text) return nullptr;
-  const auto config =
-      config_object == Py_None
-          ? std::optional<ScanConfig>(ScanConfig{})
-          : required_config(config_object, [](PyObject* value) { return py_to_json(value, ""); }, &parse_scan_config);
+  if (config_object == Py_None)
+    return finish("scan failed unexpectedly", [&] { return scan_with_config(*text, ScanConfig{}); }, &findings_to_list);
+  const auto config = cached_config(scan_configs(), config_object, [&] {
+    return required_config(config_object, [](PyObject* value) { return py_to_json(value, ""); }, &parse_scan_config);
+  });
   if (!config) return nullptr;
   return finish("scan failed unexpectedly", [&] { return scan_with_config(*text, *config); }, &findings_to_list);
 }

@@ -11,6 +11,7 @@
 
 #include "async_bridge.h"
 #include "call.h"
+#include "config_cache.h"
 #include "convert.h"
 #include "documents.h"
 #include "errors.h"
@@ -148,14 +149,16 @@ PyObject* manager_transform(PyObject* self, PyObject* args, PyObject* kwargs) {
     if (!text) return nullptr;
     auto findings = findings_argument(findings_object, "transform");
     if (!findings) return nullptr;
-    auto config = required_config(config_object, &text_options, &parse_transformation_config);
+    const auto config = cached_config(transformation_configs(), config_object, [&] {
+      return required_config(config_object, &text_options, &parse_transformation_config);
+    });
     if (!config) return nullptr;
     std::optional<std::string> scope;
     if (!request_scope(context_object, &text_options, scope)) return nullptr;
     return start_request<TransformResult>(
         self,
         [&](PrivacyManager manager, auto cancellation, auto done) {
-          manager.transform_with_context(std::string(*text), std::move(*findings), std::move(*config),
+          manager.transform_with_context(std::string(*text), std::move(*findings), TransformationConfig(*config),
                                          std::move(scope), std::move(cancellation), std::move(done));
         },
         &new_result);
@@ -170,14 +173,16 @@ PyObject* manager_scan_and_transform(PyObject* self, PyObject* args, PyObject* k
   return synchronous_part([&]() -> PyObject* {
     const auto text = str_argument(text_object, "scan_and_transform", "text");
     if (!text) return nullptr;
-    auto config = required_config(config_object, &text_options, &parse_scan_and_transform_config);
+    const auto config = cached_config(scan_and_transform_configs(), config_object, [&] {
+      return required_config(config_object, &text_options, &parse_scan_and_transform_config);
+    });
     if (!config) return nullptr;
     std::optional<std::string> scope;
     if (!request_scope(context_object, &text_options, scope)) return nullptr;
     return start_request<TransformResult>(
         self,
         [&](PrivacyManager manager, auto cancellation, auto done) {
-          manager.scan_and_transform(std::string(*text), std::move(*config), std::move(scope), std::move(cancellation),
+          manager.scan_and_transform(std::string(*text), ScanAndTransformConfig(*config), std::move(scope), std::move(cancellation),
                                      std::move(done));
         },
         &new_result);
@@ -220,7 +225,7 @@ PyObject* manager_transform_structured(PyObject* self, PyObject* args, PyObject*
     return start_request<structured::StructuredTransformResult>(
         self,
         [&](PrivacyManager manager, auto cancellation, auto done) {
-          manager.transform_structured(std::move(*document), std::move(*findings), std::move(*config),
+          manager.transform_structured(std::move(*document), std::move(*findings), TransformationConfig(*config),
                                        std::move(scope), std::move(cancellation), std::move(done));
         },
         &structured_transform_result);

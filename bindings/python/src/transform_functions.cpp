@@ -1,9 +1,11 @@
 // The provider-free text transformations: transform and scan_and_transform. Each binds its
-// arguments, converts them, parses the configuration (its errors come before any finding's),
-// calls the core and converts the result or the error back.
+// arguments, converts them, parses the configuration (its errors come before any finding's, and
+// a configuration seen before is not parsed again), calls the core and converts the result or the
+// error back.
 #include <Python.h>
 
 #include "call.h"
+#include "config_cache.h"
 #include "convert.h"
 #include "documents.h"
 #include "module.h"
@@ -15,18 +17,23 @@
 namespace quilbay::py {
 namespace {
 
-// Parses the configuration JSON `doc` and runs `operation` with it. A broken invariant in the
-// parser is caught like one in the operation: both run under the guard.
-template <typename Parse, typename Operation>
-PyObject* parse_and_finish(const Json& doc, Parse&& parse, Operation&& operation) {
-  return finish(
-      "transformation failed unexpectedly",
-      [&]() -> Result<TransformResult> {
-        const auto config = parse(doc);
-        if (!config) return std::unexpected(config.error());
-        return operation(*config);
-      },
-      &new_transform_result);
+constexpr const char* FAILURE = "transformation failed unexpectedly";
+
+// The configuration `config_object` parses to by `parse`, remembered in `cache`. The parser runs
+// under the guard like the operation, so a broken invariant in it is caught the same way.
+template <typename Config, typename Parse>
+std::shared_ptr<const Config> transformation_config(ConfigCache<Config>& cache, PyObject* config_object, Parse&& parse) {
+  return cached_config(cache, config_object, [&]() -> std::optional<Config> {
+    const auto doc = py_to_json(config_object, "");
+    if (!doc) return std::nullopt;
+    auto parsed = guarded(FAILURE, [&] { return parse(*doc); });
+    if (!parsed) return std::nullopt;
+    if (!*parsed) {
+      raise(parsed->error());
+      return std::nullopt;
+    }
+    return std::move(**parsed);
+  });
 }
 
 PyObject* transform(PyObject*, PyObject* args, PyObject* kwargs) {
@@ -40,11 +47,9 @@ PyObject* transform(PyObject*, PyObject* args, PyObject* kwargs) {
   if (!text) return nullptr;
   const auto findings = findings_argument(findings_object, "transform");
   if (!findings) return nullptr;
-  const auto doc = py_to_json(config_object, "");
-  if (!doc) return nullptr;
-  return parse_and_finish(*doc, &parse_transformation_config, [&](const TransformationConfig& config) {
-    return quilbay::transform(*text, *findings, config);
-  });
+  const auto config = transformation_config(transformation_configs(), config_object, &parse_transformation_config);
+  if (!config) return nullptr;
+  return finish(FAILURE, [&] { return quilbay::transform(*text, *findings, *config); }, &new_transform_result);
 }
 
 PyObject* scan_and_transform(PyObject*, PyObject* args, PyObject* kwargs) {
@@ -54,11 +59,9 @@ PyObject* scan_and_transform(PyObject*, PyObject* args, PyObject* kwargs) {
     return nullptr;
   const auto text = str_argument(text_object, "scan_and_transform", "text");
   if (!text) return nullptr;
-  const auto doc = py_to_json(config_object, "");
-  if (!doc) return nullptr;
-  return parse_and_finish(*doc, &parse_scan_and_transform_config, [&](const ScanAndTransformConfig& config) {
-    return quilbay::scan_and_transform(*text, config);
-  });
+  const auto config = transformation_config(scan_and_transform_configs(), config_object, &parse_scan_and_transform_config);
+  if (!config) return nullptr;
+  return finish(FAILURE, [&] { return quilbay::scan_and_transform(*text, *config); }, &new_transform_result);
 }
 
 PyMethodDef TRANSFORM_FUNCTIONS[] = {

@@ -15,7 +15,7 @@ std::string entity_path(std::size_t i) { return "/entities/" + std::to_string(i)
 Result<ScanConfig> ScanConfig::with_entities(std::span<const std::string> names) const {
   if (names.empty())
     return fail(config_error(ErrorReason::empty_value, "/entities", "entities must contain at least one entity type"));
-  std::set<std::string> selection;
+  std::set<std::string, std::less<>> selection;
   for (std::size_t i = 0; i < names.size(); ++i) {
     const std::string& name = names[i];
     if (is_blank(name))

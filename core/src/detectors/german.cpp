@@ -113,7 +113,7 @@ void detect(std::string_view text, Candidates& out) { detect_selected(text, Scan
 
 void detect_selected(std::string_view text, const ScanConfig& config, Candidates& out) {
   for (const Detector& detector : detectors()) {
-    if (config.entities && !config.entities->contains(std::string(entity_type_name(detector.label)))) continue;
+    if (config.entities && !config.entities->contains(entity_type_name(detector.label))) continue;
     run(detector, text, out);
   }
 }

@@ -32,7 +32,7 @@ bool eligible(const DetectorRegistration& registration, const ScanConfig& config
   }
   if (!config.entities) return true;
   return std::ranges::any_of(registration.labels, [&](Label label) {
-    return config.entities->contains(std::string(entity_type_name(label)));
+    return config.entities->contains(entity_type_name(label));
   });
 }
 

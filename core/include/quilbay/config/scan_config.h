@@ -34,7 +34,7 @@ enum class ScanProfile : std::uint8_t {
 // format       text     layout of the text, for the e-mail detector
 // profile      default  rule set: the catalog's detectors, or those plus the extended rules
 struct ScanConfig {
-  std::optional<std::set<std::string>> entities;
+  std::optional<std::set<std::string, std::less<>>> entities;  // transparent: lookups by label name allocate nothing
   std::optional<std::string> locale;
   bool detect_uuid = false;
   ScanFormat format = ScanFormat::text;
