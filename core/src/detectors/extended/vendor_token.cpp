@@ -7,7 +7,10 @@
 #include <bitset>
 #include <cstdint>
 #include <limits>
+#include <span>
+#include <stdexcept>
 #include <string>
+#include <utility>
 
 #include "detectors/byte_search.h"
 #include "detectors/text_rules.h"
@@ -116,20 +119,57 @@ constexpr std::array<Row, 36> ROWS = {{
   return seen.count() > 3;
 }
 
+// The rows whose prefix begins with one pair of bytes, in table order. A word start that begins no
+// prefix costs one lookup, and one that does is compared only with the few rows it can begin.
+class RowsByPair {
+ public:
+  RowsByPair() {
+    for (std::uint8_t i = 0; i < ROWS.size(); ++i) {
+      const std::uint16_t pair = pair_at(ROWS[i].prefix, 0);
+      Group* group = find(pair);
+      if (group == nullptr) {
+        group = &groups_[count_++];
+        group->pair = pair;
+      }
+      if (group->count == group->rows.size()) throw std::logic_error("too many vendor rows share a prefix pair");
+      group->rows[group->count++] = i;
+    }
+  }
+
+  // The rows of the pair `text` begins with at `pos` (which has a byte after it); empty when none.
+  [[nodiscard]] std::span<const std::uint8_t> at(std::string_view text, std::size_t pos) const noexcept {
+    const Group* group = find(pair_at(text, pos));
+    return group ? std::span<const std::uint8_t>(group->rows.data(), group->count) : std::span<const std::uint8_t>();
+  }
+
+ private:
+  struct Group {
+    std::uint16_t pair = 0;
+    std::uint8_t count = 0;
+    std::array<std::uint8_t, 8> rows{};
+  };
+
+  static std::uint16_t pair_at(std::string_view text, std::size_t pos) noexcept {
+    return static_cast<std::uint16_t>(static_cast<unsigned char>(text[pos]) << 8 | static_cast<unsigned char>(text[pos + 1]));
+  }
+  [[nodiscard]] const Group* find(std::uint16_t pair) const noexcept {
+    for (std::size_t i = 0; i < count_; ++i)
+      if (groups_[i].pair == pair) return &groups_[i];
+    return nullptr;
+  }
+  Group* find(std::uint16_t pair) noexcept { return const_cast<Group*>(std::as_const(*this).find(pair)); }
+
+  std::array<Group, ROWS.size()> groups_{};
+  std::size_t count_ = 0;
+};
+
 // The token that starts at `start`, if one does: the first row whose prefix stands there and
 // whose body is complete. Its span is appended; returns where the search goes on.
 std::size_t token_at(std::string_view text, std::size_t start, Candidates& out) {
-  // Most word starts share no prefix's first two bytes; they are ruled out with one lookup.
-  static const auto PAIRS = [] {
-    std::bitset<256 * 256> pairs;
-    for (const Row& row : ROWS)
-      pairs.set(static_cast<unsigned char>(row.prefix[0]) * 256 + static_cast<unsigned char>(row.prefix[1]));
-    return pairs;
-  }();
-  if (start + 1 >= text.size() ||
-      !PAIRS.test(static_cast<unsigned char>(text[start]) * 256 + static_cast<unsigned char>(text[start + 1])))
-    return start + 1;
-  for (const Row& row : ROWS) {
+  static const RowsByPair BY_PAIR;
+  if (start + 1 >= text.size()) return start + 1;
+  for (const std::uint8_t index : BY_PAIR.at(text, start)) {
+    const Row& row = ROWS[index];
     if (text.substr(start, row.prefix.size()) != row.prefix) continue;
     const std::size_t body = start + row.prefix.size();
     const std::size_t length = body_length(text, body, row);
@@ -143,14 +183,26 @@ std::size_t token_at(std::string_view text, std::size_t start, Candidates& out) 
   return start + 1;
 }
 
+#if defined(__SSE2__)
+// The positions of a 16-byte block that begin one of the prefixes' first two bytes: `first` holds
+// the bytes at those positions, `second` the bytes after them. Exact pairs, not any first byte
+// with any second, so that common word starts like "so" or "po" are never looked at.
+__m128i prefix_pairs(__m128i first, __m128i second) noexcept {
+  using internal::simd::equal;
+  const auto after = [&](char a, auto... seconds) {
+    return _mm_and_si128(equal(first, a), (_mm_setzero_si128() | ... | equal(second, seconds)));
+  };
+  return after('A', 'K', 'S', 'B', 'C', 'I', '3', 'G') | after('x', 'o') | after('S', 'G', 'K') | after('n', 'p') |
+         after('p', 'y') | after('s', 'k', 'h') | after('h', 'v') | after('g', 'l');
+}
+#endif
+
 }  // namespace
 
 void detect(std::string_view text, Candidates& out) {
-  // Every prefix begins with one of the first bytes, followed by one of the second, at the start
-  // of a token: sixteen positions are tested at once, and only the few that qualify are compared
-  // with the prefixes.
+  // Only a token start whose first two bytes begin some prefix is compared with the prefixes;
+  // sixteen positions are tested at once.
   using First = internal::ByteIn<'A', 'x', 'S', 'n', 'p', 's', 'h', 'g'>;
-  using Second = internal::ByteIn<'K', 'S', 'B', 'C', 'G', '3', 'I', 'o', 'p', 'y', 'k', 'h', 'v', 'l'>;
   const char* data = text.data();
   const std::size_t n = text.size();
   std::size_t resume = 0;  // past the last token found
@@ -167,8 +219,7 @@ void detect(std::string_view text, Candidates& out) {
   for (; pos + 17 <= n; pos += 16) {
     const __m128i before = internal::simd::load(data + pos - 1);
     const __m128i after_token = _mm_or_si128(internal::simd::alnum(before), Glued::test(before));
-    const __m128i pair =
-        _mm_and_si128(First::test(internal::simd::load(data + pos)), Second::test(internal::simd::load(data + pos + 1)));
+    const __m128i pair = prefix_pairs(internal::simd::load(data + pos), internal::simd::load(data + pos + 1));
     for (unsigned m = internal::simd::mask(_mm_andnot_si128(after_token, pair)); m != 0; m &= m - 1)
       at(pos + static_cast<std::size_t>(std::countr_zero(m)));
   }
