@@ -9,6 +9,7 @@
 #include <bitset>
 #include <cmath>
 #include <cstdint>
+#include <stdexcept>
 #include <string>
 
 #include "detectors/byte_search.h"
@@ -33,14 +34,43 @@ using internal::is_digit;
 
 constexpr std::size_t MAX_KEY = 128;
 
+// Whether any of the words of the table `Words` occurs in `text`: one walk over the text, each
+// position compared only with the words that begin with its byte (equivalent to a find per word,
+// which walked the text once per word).
+template <const auto& Words>
+[[nodiscard]] bool contains_any(std::string_view text) noexcept {
+  // For each byte, the words that begin with it: at most eight, as the tables are written.
+  struct Starting {
+    std::uint8_t count = 0;
+    std::array<std::uint8_t, 8> words{};
+  };
+  static const auto BY_FIRST_BYTE = [] {
+    std::array<Starting, 256> table{};
+    for (std::uint8_t i = 0; i < Words.size(); ++i) {
+      Starting& starting = table[static_cast<unsigned char>(Words[i][0])];
+      if (starting.count == starting.words.size()) throw std::logic_error("too many words share a first byte");
+      starting.words[starting.count++] = i;
+    }
+    return table;
+  }();
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const Starting& starting = BY_FIRST_BYTE[static_cast<unsigned char>(text[i])];
+    for (std::uint8_t k = 0; k < starting.count; ++k)
+      if (text.substr(i).starts_with(Words[starting.words[k]])) return true;
+  }
+  return false;
+}
+
+constexpr std::array<std::string_view, 7> CREDENTIAL_WORDS = {"passwd", "password", "pwd",   "secret",
+                                                              "token",  "credential", "apikey"};
+
 [[nodiscard]] bool credential_key(std::string_view key) noexcept {
   if (key.size() < 3) return false;
   std::array<char, MAX_KEY> folded;
   const std::size_t n = std::min(key.size(), folded.size());
   std::transform(key.begin(), key.begin() + static_cast<std::ptrdiff_t>(n), folded.begin(), lower);
   const std::string_view k(folded.data(), n);
-  for (std::string_view word : {"passwd", "password", "pwd", "secret", "token", "credential", "apikey"})
-    if (k.find(word) != k.npos) return true;
+  if (contains_any<CREDENTIAL_WORDS>(k)) return true;
   for (std::size_t at = k.find("key"); at != k.npos; at = k.find("key", at + 1)) {
     std::string_view before = k.substr(0, at);
     if (!before.empty() && (before.back() == '_' || before.back() == '.' || before.back() == '-'))
@@ -137,7 +167,7 @@ bool placeholder(std::string_view value) noexcept {
   const std::size_t n = std::min(value.size(), folded.size());
   std::transform(value.begin(), value.begin() + static_cast<std::ptrdiff_t>(n), folded.begin(), lower);
   const std::string_view lowered(folded.data(), n);
-  return std::ranges::any_of(PLACEHOLDER_WORDS, [&](std::string_view word) { return lowered.find(word) != lowered.npos; });
+  return contains_any<PLACEHOLDER_WORDS>(lowered);
 }
 
 bool plausible_secret(std::string_view value) noexcept {
