@@ -38,17 +38,61 @@ export PYTHONMALLOC=malloc
 reports="$build/reports"
 rm -rf "$reports"
 mkdir -p "$reports"
-export ASAN_OPTIONS="detect_leaks=1:abort_on_error=0:halt_on_error=1:detect_stack_use_after_return=0:fast_unwind_on_malloc=0:malloc_context_size=8:log_path=$reports/asan"
+# Every Python process of the run notes its pid, working directory and command line, so that a
+# process whose leak check the sanitizer itself could not finish can be run again (below).
+# LeakSanitizer's tracer now and then dies at exit in a short-lived child (seen in the examples'
+# runs, one in several suites, never when the same command runs alone); that is no leak report,
+# but it is no clean check either.
+commands="$build/commands"
+rm -rf "$commands"
+mkdir -p "$commands/site"
+cat >"$commands/site/sitecustomize.py" <<'PY'
+import json, os, sys
+with open(os.path.join(os.path.dirname(os.path.dirname(__file__)), "%d.json" % os.getpid()), "w") as f:
+    json.dump({"cwd": os.getcwd(), "argv": sys.orig_argv}, f)
+PY
+export PYTHONPATH="$PYTHONPATH:$commands/site"
+asan_options="detect_leaks=1:abort_on_error=0:halt_on_error=1:detect_stack_use_after_return=0:fast_unwind_on_malloc=0:malloc_context_size=8"
+ubsan_options="print_stacktrace=1:halt_on_error=1"
+export ASAN_OPTIONS="$asan_options:log_path=$reports/asan"
 export LSAN_OPTIONS="suppressions=$root/scripts/lsan-python.supp:print_suppressions=0"
-export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1:log_path=$reports/ubsan"
+export UBSAN_OPTIONS="$ubsan_options:log_path=$reports/ubsan"
 cd "$root/tests"
 start=$(date +%s)
 status=0
 LD_PRELOAD="$preload" "$python" -m pytest -q -p no:cacheprovider --codeblocks . "$root/README.md" "$root/docs" -m "not slow" \
   -k "not spark and not (token_vault and (postgres or shared_database or stalling))" "$@" ||
   status=$?
+# A tracer that died leaves a report without any finding in it; its process runs again on its own,
+# up to three times, and counts as clean when one of those runs ends without a report.
+rerun_clean() {
+  local pid=$1 record="$commands/$1.json" attempt command
+  [ -e "$record" ] || return 1
+  # Its working directory, then its command line.
+  mapfile -d '' command < <(python3 -c 'import json, sys; r = json.load(open(sys.argv[1]))
+sys.stdout.write("".join(part + "\0" for part in [r["cwd"], *r["argv"]]))' "$record")
+  for attempt in 1 2 3; do
+    rm -rf "$reports/rerun"
+    mkdir -p "$reports/rerun"
+    (cd "${command[0]}" && ASAN_OPTIONS="$asan_options:log_path=$reports/rerun/asan" \
+      UBSAN_OPTIONS="$ubsan_options:log_path=$reports/rerun/ubsan" LD_PRELOAD="$preload" "${command[@]:1}" \
+      </dev/null >/dev/null 2>&1) || true
+    if ! ls "$reports/rerun"/* >/dev/null 2>&1; then
+      echo "pid $pid: the sanitizer's own tracer failed at exit; a rerun of $(cat "$record") was clean" >&2
+      rm -rf "$reports/rerun"
+      return 0
+    fi
+  done
+  rm -rf "$reports/rerun"
+  return 1
+}
 for report in "$reports"/*; do
   [ -e "$report" ] || continue
+  pid=${report##*.}
+  if grep -q "LeakSanitizer has encountered a fatal error" "$report" && ! grep -q "ERROR: \(Leak\|Address\|Undefined\)" "$report" &&
+      rerun_clean "$pid"; then
+    continue
+  fi
   echo "== $report" >&2
   cat "$report" >&2
   status=1

@@ -3,7 +3,8 @@
 # the privacy manager's suite once more under ThreadSanitizer, every fuzz target for 20 s, then the
 # Python tests (which also run the examples, the command line and its pre-commit hook, and every
 # Python block of README.md and docs/) against the installed module, a short soak of that module,
-# then the type checks of the installed stubs.
+# the type checks of the installed stubs, and the Python tests once more against a build of the
+# module under AddressSanitizer and UndefinedBehaviorSanitizer.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 "$root/scripts/setup-env.sh"
@@ -35,3 +36,6 @@ python "$root/bench/soak.py" --quick
 
 echo "== type checks"
 "$root/scripts/check-types.sh"
+
+echo "== pytest once more, against an ASan+UBSan build of the module with leak detection (about 15 minutes)"
+"$root/scripts/run-sanitized-pytest.sh"
