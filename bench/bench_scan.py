@@ -93,22 +93,35 @@ def section_corpus(settings: Settings) -> Table:
     return table
 
 
+SEVEN_TYPES = {"entities": ["EMAIL", "PHONE", "SSN", "CREDIT_CARD", "IP_ADDRESS", "DATE", "ZIP_CODE"]}
+REDACT = {"transform": {"default": {"strategy": "redact"}}}
+
+
 def section_small(settings: Settings) -> Table:
-    table = Table("per-call overhead on small.jsonl (default configuration)",
-                  ["strings", "mean bytes", "findings", "median ms", "scans/s", "us/scan"])
+    table = Table("per-call overhead on small.jsonl",
+                  ["call", "strings", "mean bytes", "findings", "median ms", "calls/s", "us/call", "x scan(s)"])
     with (settings.corpus / "small.jsonl").open(encoding="utf-8") as lines:
         strings = [json.loads(line) for line in lines if line.strip()]
     mean_bytes = sum(len(s.encode("utf-8")) for s in strings) / len(strings)
 
-    def run() -> int:
-        findings = 0
-        for s in strings:
-            findings += len(quilbay_core.scan(s))
-        return findings
+    # The same dictionaries on every call, as a program holding its configuration passes them.
+    calls = [
+        ("scan(s)", lambda s: len(quilbay_core.scan(s))),
+        ("scan(s, {})", lambda s: len(quilbay_core.scan(s, {}))),
+        ("scan(s, seven entity types)", lambda s: len(quilbay_core.scan(s, SEVEN_TYPES))),
+        ("scan_and_transform(s, redact)", lambda s: len(quilbay_core.scan_and_transform(s, REDACT).transformations)),
+    ]
+    plain_seconds = None
+    for name, call in calls:
+        def run(call=call) -> int:
+            return sum(call(s) for s in strings)
 
-    seconds, findings = timed(settings, run)
-    table.rows.append([str(len(strings)), f"{mean_bytes:.0f}", str(findings), f"{seconds * 1e3:.1f}",
-                       f"{len(strings) / seconds:.0f}", f"{seconds / len(strings) * 1e6:.2f}"])
+        seconds, findings = timed(settings, run)
+        plain_seconds = plain_seconds or seconds
+        table.rows.append([name, str(len(strings)), f"{mean_bytes:.0f}", str(findings), f"{seconds * 1e3:.1f}",
+                           f"{len(strings) / seconds:.0f}", f"{seconds / len(strings) * 1e6:.2f}",
+                           f"{seconds / plain_seconds:.2f}"])
+    table.notes.append("findings of scan_and_transform count its transformations (the findings it rewrote)")
     return table
 
 
