@@ -182,8 +182,8 @@ PyObject* manager_scan_and_transform(PyObject* self, PyObject* args, PyObject* k
     return start_request<TransformResult>(
         self,
         [&](PrivacyManager manager, auto cancellation, auto done) {
-          manager.scan_and_transform(std::string(*text), ScanAndTransformConfig(*config), std::move(scope), std::move(cancellation),
-                                     std::move(done));
+          manager.scan_and_transform(std::string(*text), ScanAndTransformConfig(*config), std::move(scope),
+                                     std::move(cancellation), std::move(done));
         },
         &new_result);
   });
@@ -225,7 +225,7 @@ PyObject* manager_transform_structured(PyObject* self, PyObject* args, PyObject*
     return start_request<structured::StructuredTransformResult>(
         self,
         [&](PrivacyManager manager, auto cancellation, auto done) {
-          manager.transform_structured(std::move(*document), std::move(*findings), TransformationConfig(*config),
+          manager.transform_structured(std::move(*document), std::move(*findings), std::move(*config),
                                        std::move(scope), std::move(cancellation), std::move(done));
         },
         &structured_transform_result);
