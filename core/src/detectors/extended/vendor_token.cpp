@@ -195,6 +195,19 @@ __m128i prefix_pairs(__m128i first, __m128i second) noexcept {
   return after('A', 'K', 'S', 'B', 'C', 'I', '3', 'G') | after('x', 'o') | after('S', 'G', 'K') | after('n', 'p') |
          after('p', 'y') | after('s', 'k', 'h') | after('h', 'v') | after('g', 'l');
 }
+
+// The pairs above are written out for speed; a row whose pair they miss would never be found, so
+// every row is checked against them once.
+bool pairs_cover_rows() {
+  for (const Row& row : ROWS) {
+    alignas(16) char block[17] = {};
+    block[0] = row.prefix[0];
+    block[1] = row.prefix[1];
+    const __m128i hit = prefix_pairs(internal::simd::load(block), internal::simd::load(block + 1));
+    if ((internal::simd::mask(hit) & 1u) == 0) throw std::logic_error("a vendor row's prefix pair is not searched for");
+  }
+  return true;
+}
 #endif
 
 }  // namespace
@@ -215,6 +228,7 @@ void detect(std::string_view text, Candidates& out) {
   std::size_t pos = 0;
   if (n > 0) at(pos++);
 #if defined(__SSE2__)
+  [[maybe_unused]] static const bool CHECKED = pairs_cover_rows();
   using Glued = internal::ByteIn<'_', '-'>;
   for (; pos + 17 <= n; pos += 16) {
     const __m128i before = internal::simd::load(data + pos - 1);
