@@ -28,6 +28,8 @@ bool append_str(std::string& out, PyObject* text) {
     PyErr_Clear();  // a lone surrogate: the ordinary road raises its own error
     return false;
   }
+  // Checked before the copy: the buffer is kept between calls and must not grow to a huge value.
+  if (out.size() + static_cast<std::size_t>(size) > MAX_KEY_BYTES) return false;
   append_size(out, size);
   out.append(data, static_cast<std::size_t>(size));
   return true;
