@@ -44,7 +44,8 @@ template <const auto& Words>
     std::uint8_t count = 0;
     std::array<std::uint8_t, 8> words{};
   };
-  static const auto BY_FIRST_BYTE = [] {
+  // Built while compiling: a table with more words per byte fails the build, not a scan.
+  static constexpr auto BY_FIRST_BYTE = [] {
     std::array<Starting, 256> table{};
     for (std::uint8_t i = 0; i < Words.size(); ++i) {
       Starting& starting = table[static_cast<unsigned char>(Words[i][0])];
