@@ -63,14 +63,25 @@ status=0
 LD_PRELOAD="$preload" "$python" -m pytest -q -p no:cacheprovider --codeblocks . "$root/README.md" "$root/docs" -m "not slow" \
   -k "not spark and not (token_vault and (postgres or shared_database or stalling))" "$@" ||
   status=$?
-# A tracer that died leaves a report without any finding in it; its process runs again on its own,
-# up to three times, and counts as clean when one of those runs ends without a report.
+# Two kinds of report say nothing about the module, and their process runs again on its own, up
+# to three times, counting as clean when one of those runs ends without a report:
+# - a tracer that died leaves a report without any finding in it;
+# - a child process that exits while one of its threads is still inside Python code (the exit
+#   tests leave an event loop running in a daemon thread on purpose) loses the objects only that
+#   thread's frames held, and they are reported as leaked. The interpreter reuses freed tuples,
+#   lists and frames, so the allocation stack in such a report is that of whoever first allocated
+#   the block, which no suppression can pin down. A report of this kind counts only when it names
+#   no frame of this module and none of AddressSanitizer's or UBSan's own errors; a leak of the
+#   module's own shows again when the same command runs again.
+# The suite's own process is never run again.
 rerun_clean() {
   local pid=$1 record="$commands/$1.json" attempt command
   [ -e "$record" ] || return 1
   # Its working directory, then its command line.
   mapfile -d '' command < <(python3 -c 'import json, sys; r = json.load(open(sys.argv[1]))
 sys.stdout.write("".join(part + "\0" for part in [r["cwd"], *r["argv"]]))' "$record")
+  [ -d "${command[0]}" ] || return 1
+  [[ " ${command[*]:1} " == *" pytest "* ]] && return 1
   for attempt in 1 2 3; do
     rm -rf "$reports/rerun"
     mkdir -p "$reports/rerun"
@@ -78,7 +89,7 @@ sys.stdout.write("".join(part + "\0" for part in [r["cwd"], *r["argv"]]))' "$rec
       UBSAN_OPTIONS="$ubsan_options:log_path=$reports/rerun/ubsan" LD_PRELOAD="$preload" "${command[@]:1}" \
       </dev/null >/dev/null 2>&1) || true
     if ! ls "$reports/rerun"/* >/dev/null 2>&1; then
-      echo "pid $pid: the sanitizer's own tracer failed at exit; a rerun of $(cat "$record") was clean" >&2
+      echo "pid $pid: $2; a rerun of $(cat "$record") was clean" >&2
       rm -rf "$reports/rerun"
       return 0
     fi
@@ -90,10 +101,18 @@ for report in "$reports"/*; do
   [ -e "$report" ] || continue
   pid=${report##*.}
   if grep -q "LeakSanitizer has encountered a fatal error" "$report" && ! grep -q "ERROR: \(Leak\|Address\|Undefined\)" "$report" &&
-      rerun_clean "$pid"; then
+      rerun_clean "$pid" "the sanitizer's own tracer failed at exit"; then
+    continue
+  fi
+  if grep -q "ERROR: LeakSanitizer: detected memory leaks" "$report" && ! grep -q "ERROR: \(Address\|Undefined\)" "$report" &&
+      ! grep -q "runtime error" "$report" && ! grep -qi "quilbay" "$report" &&
+      rerun_clean "$pid" "leaks of the interpreter's objects only, with no frame of the module"; then
+    sed 's/^/  | /' "$report" >&2
     continue
   fi
   echo "== $report" >&2
+  # Which process it was: a report's allocation stack alone rarely says.
+  [ -e "$commands/$pid.json" ] && echo "process: $(cat "$commands/$pid.json")" >&2
   cat "$report" >&2
   status=1
 done
