@@ -3,6 +3,8 @@
 // single run of digit groups ("4111 1111 1111 1111 5555 5555 5555 4444"), which the catalog
 // reads as one number of too many digits. Every card must pass Luhn.
 #include <array>
+#include <bit>
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -76,29 +78,60 @@ void segment(std::string_view text, const std::vector<Group>& groups, Candidates
 [[nodiscard]] constexpr bool joiner(char c) noexcept { return c == ' ' || c == '-'; }
 
 // Where the search for runs can go on from `p`. A card's first 12 digits lie within 23 bytes of
-// its start, so a 16-byte block whose 48 bytes from its start hold fewer than 12 digits starts
-// no card, and is passed over 16 bytes at a time. From the first block that may, the search
-// steps back to the start of a run that reaches into it, which the skipped blocks did not see.
+// its start, in one stretch of digits, spaces and "-" (a "card stretch"). A 16-byte block can start
+// a card only if one of the card stretches that reach into it holds 12 digits from the block's
+// start on, or runs on past 64 bytes from there; other blocks are passed over 16 bytes at a time,
+// with the byte classes of the 64 bytes ahead kept as bit masks that move along by one load per
+// block. In digit-dense text such as logs nearly every block is passed over: dates, times and
+// addresses are stretches short of digits or broken by ":" and ".". From the first block that may
+// start a card, the search steps back to the start of a run that reaches into it, which the
+// skipped blocks did not see.
 [[nodiscard]] std::size_t next_dense(std::string_view text, std::size_t p) noexcept {
-#if defined(__SSE2__)
-  // Each digit compares as -1; subtracting the three comparisons from zero counts 0 to 3 digits per
-  // byte lane, and the two sums of absolute differences add the lanes up.
-  const auto digits = [&](std::size_t at) {
-    const auto digit = [&](std::size_t k) { return internal::simd::digit(internal::simd::load(text.data() + k)); };
-    const __m128i zero = _mm_setzero_si128();
-    const __m128i lanes = _mm_sub_epi8(_mm_sub_epi8(_mm_sub_epi8(zero, digit(at)), digit(at + 16)), digit(at + 32));
-    const __m128i sums = _mm_sad_epu8(lanes, zero);
-    return _mm_cvtsi128_si32(sums) + _mm_cvtsi128_si32(_mm_srli_si128(sums, 8));
-  };
   std::size_t block = p;
-  while (block + 48 <= text.size() && digits(block) < 12) block += 16;
+#if defined(__SSE2__)
+  using namespace internal;
+  std::uint64_t digits = 0, stretch = 0;  // bit k: byte block + k
+  const auto take = [&](std::size_t at, unsigned shift) {
+    const __m128i bytes = simd::load(text.data() + at);
+    const __m128i digit = simd::digit(bytes);
+    digits |= std::uint64_t{simd::mask(digit)} << shift;
+    stretch |= std::uint64_t{simd::mask(digit | simd::equal(bytes, ' ') | simd::equal(bytes, '-'))} << shift;
+  };
+  // Whether a stretch reaching into the block may hold a card's first 12 digits.
+  const auto may_start = [&] {
+    // Bit k: 12 stretch bytes from block + k on. A stretch with 12 digits is at least that long.
+    const std::uint64_t two = stretch & (stretch >> 1), four = two & (two >> 2), eight = four & (four >> 4);
+    if (((eight & (four >> 8)) & 0xFFFF) == 0) return false;
+    for (unsigned i = 0; i < 16;) {
+      const std::uint64_t rest = stretch >> i;
+      if ((rest & 1) == 0) {
+        i += static_cast<unsigned>(std::countr_zero(rest));
+        continue;
+      }
+      const auto length = static_cast<unsigned>(std::countr_one(rest));
+      if (i + length >= 64) return true;
+      if (std::popcount((digits >> i) & ((std::uint64_t{1} << length) - 1)) >= 12) return true;
+      i += length;
+    }
+    return false;
+  };
+  if (block + 64 <= text.size()) {
+    for (unsigned k = 0; k < 4; ++k) take(block + 16 * k, 16 * k);
+    while (!may_start()) {
+      block += 16;
+      if (block + 64 > text.size()) break;
+      digits >>= 16;
+      stretch >>= 16;
+      take(block + 48, 48);
+    }
+  }
   std::size_t q = block;
   while (q > p && (is_digit(text[q - 1]) ||
                    (q >= p + 2 && joiner(text[q - 1]) && is_digit(text[q - 2]) && q < text.size() && is_digit(text[q]))))
     --q;
   return q;
 #else
-  return p;
+  return block;
 #endif
 }
 
