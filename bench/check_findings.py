@@ -14,7 +14,8 @@ digit groups, separators, multi-byte look-alikes) that the corpus rarely contain
 scan_structured over docs.json, each line of records.jsonl and documents generated from those
 texts. A run's record is one row per finding: entity type, byte range, code-point range, detector
 name and version (structured rows lead with the leaf path, and mappings get rows of their own);
-the matched text is checked against the byte range instead of being stored.
+the matched text is checked against the byte range instead of being stored. With --profile extended
+every one of those configurations also carries {"profile": "extended"}.
 """
 
 from __future__ import annotations
@@ -85,7 +86,14 @@ PIECES = [
     # UUIDs
     "6775cb89-7cc5-4b82-949c-c9504cf9db89", "6775CB89-7CC5-4B82-A49C-C9504CF9DB89",
     "6775cb89-7cc5-0b82-949c-c9504cf9db89",
+    # what only the extended profile's rules start from
+    "token=", "?a=", "eyJ", "mysql://", "redis://", "https://", "://", "admin:s3cr3t-Pw@", "jdbc:",
+    "-----BEGIN PGP PRIVATE KEY BLOCK-----\n", "-----END PGP PRIVATE KEY BLOCK-----", "-----BEGIN", "------BEGIN ",
+    "3530 1113 3330 0000", "6304 0000 0000 0000", "2024-05-21T12:00:01Z", "21.05.2021", "password=",
+    "AKIA" + "ABCDEFGHIJKLMNOP", "xoxb-",
 ]
+
+PROFILE: str | None = None  # set by --profile
 
 
 def generated_texts(seed: int, count: int) -> list[str]:
@@ -99,7 +107,12 @@ def generated_texts(seed: int, count: int) -> list[str]:
     return texts
 
 
+def with_profile(config):
+    return config if PROFILE is None else {**(config or {}), "profile": PROFILE}
+
+
 def records(text: str, config) -> list[list]:
+    config = with_profile(config)
     encoded = text.encode("utf-8")
     rows = []
     for f in quilbay_core.scan(text, config):
@@ -136,7 +149,7 @@ def generated_documents(seed: int, texts: list[str]) -> list:
 
 
 def structured_records(document, config=None) -> list[list]:
-    result = quilbay_core.scan_structured(document, config)
+    result = quilbay_core.scan_structured(document, with_profile(config))
     rows = [["mapping", m.path, m.entity_type, m.source, m.rule] for m in result.mappings]
     for item in result.findings:
         f = item.finding
@@ -199,20 +212,26 @@ def main() -> None:
                         help="corpus directory made by bench_scan.py (default bench/corpus-1-8)")
     parser.add_argument("--seed", type=int, default=1, help="seed of the generated texts (default 1)")
     parser.add_argument("--generated", type=int, default=3000, help="number of generated texts (default 3000)")
+    parser.add_argument("--profile", choices=["default", "extended"],
+                        help="scan profile added to every configuration (default: none given)")
     args = parser.parse_args()
+    global PROFILE
+    PROFILE = args.profile
     if not (args.corpus / "manifest.json").is_file():
         sys.exit(f"no corpus in {args.corpus}: run bench/bench_scan.py once to make it")
 
     current = collect(args.corpus, args.seed, args.generated)
     if args.action == "write":
         args.reference.write_text(json.dumps({"manifest": json.loads((args.corpus / "manifest.json").read_text()),
-                                              "seed": args.seed, "generated": args.generated, "runs": current}))
+                                              "seed": args.seed, "generated": args.generated, "profile": args.profile,
+                                              "runs": current}))
         for name, rows in current.items():
             print(f"{name}: {len(rows)} findings, digest {digest(rows)}")
         return
     reference = json.loads(args.reference.read_text())
-    if (reference["seed"], reference["generated"]) != (args.seed, args.generated):
-        sys.exit("the reference was written with other --seed/--generated values")
+    if (reference["seed"], reference["generated"], reference.get("profile")) != (args.seed, args.generated,
+                                                                                 args.profile):
+        sys.exit("the reference was written with other --seed/--generated/--profile values")
     if reference["manifest"] != json.loads((args.corpus / "manifest.json").read_text()):
         sys.exit("the reference was written over another corpus")
     sys.exit(0 if compare(reference["runs"], current) else 1)

@@ -98,8 +98,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   // The prerequisite shortcut may skip a detector only where it could not have found anything.
   Candidates direct;
+  detectors::AnchorSites sites(text, false);
   for (const DetectorRegistration& row : registry())
-    if (eligible(row, config)) row.detect(text, config, direct);
+    if (eligible(row, config)) row.detect(text, config, sites, direct);
   FUZZ_CHECK(finalize(text, direct) == findings, "the prerequisite shortcut changes no result");
 
   // Detectors do not interact: a selection is the unrestricted scan, filtered.

@@ -168,6 +168,11 @@ bool component(std::string_view part) noexcept {
 }
 
 void detect(std::string_view text, Candidates& out) {
+  AnchorSites sites(text, false);
+  detect(text, sites, out);
+}
+
+void detect(std::string_view text, AnchorSites& sites, Candidates& out) {
   std::size_t i = 0;
   while (i < text.size()) {
     // A scheme is found from its "://" (at the earliest eight bytes on): the scheme at or after `i`
@@ -175,8 +180,8 @@ void detect(std::string_view text, Candidates& out) {
     // "://", the longer starts earlier. Two "://" never overlap, so no later one can begin an
     // earlier scheme.
     std::size_t scheme = 0;
-    for (std::size_t slashes = internal::find_literal(text, i + SHORT_SCHEME.size() - 3, "://");
-         slashes != std::string_view::npos; slashes = internal::find_literal(text, slashes + 1, "://")) {
+    for (std::size_t slashes = sites.next(Anchor::uri_separator, i + SHORT_SCHEME.size() - 3);
+         slashes != std::string_view::npos; slashes = sites.next(Anchor::uri_separator, slashes + 1)) {
       for (const std::string_view name : {LONG_SCHEME, SHORT_SCHEME}) {
         const std::size_t start = slashes + 3 - name.size();
         if (slashes + 3 < name.size() || start < i) continue;

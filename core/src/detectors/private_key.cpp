@@ -61,21 +61,26 @@ struct Block {
 }
 
 // The start of the first line at or after `from` that begins like a begin line, or npos.
-[[nodiscard]] std::size_t next_begin_line(std::string_view text, std::size_t from) noexcept {
-  for (std::size_t at = internal::find_literal(text, from, BEGIN); at != std::string_view::npos;
-       at = internal::find_literal(text, at + 1, BEGIN))
-    if (at == 0 || text[at - 1] == '\n') return at;
+[[nodiscard]] std::size_t next_begin_line(std::string_view text, AnchorSites& sites, std::size_t from) {
+  for (std::size_t at = sites.next(Anchor::pem_begin, from); at != std::string_view::npos;
+       at = sites.next(Anchor::pem_begin, at + 1))
+    if ((at == 0 || text[at - 1] == '\n') && text.substr(at).starts_with(BEGIN)) return at;
   return std::string_view::npos;
 }
 
 }  // namespace
 
 void detect(std::string_view text, Candidates& out) {
+  AnchorSites sites(text, false);
+  detect(text, sites, out);
+}
+
+void detect(std::string_view text, AnchorSites& sites, Candidates& out) {
   std::optional<Block> block;
   std::size_t line_start = 0;
   while (line_start < text.size()) {
     // With no block open, lines up to the next begin line change nothing.
-    if (!block && (line_start = next_begin_line(text, line_start)) == std::string_view::npos) return;
+    if (!block && (line_start = next_begin_line(text, sites, line_start)) == std::string_view::npos) return;
     const std::size_t newline = text.find('\n', line_start);
     const std::size_t next = newline == std::string_view::npos ? text.size() : newline + 1;
     std::size_t content_end = newline == std::string_view::npos ? text.size() : newline;

@@ -14,12 +14,22 @@ namespace d = detectors;
 
 // Most detectors ignore the configuration; this adapts them to the registry's shape.
 template <DetectFn F>
-void plain(std::string_view text, const ScanConfig&, Candidates& out) {
+void plain(std::string_view text, const ScanConfig&, d::AnchorSites&, Candidates& out) {
   F(text, out);
 }
 
-void email_in_context(std::string_view text, const ScanConfig& config, Candidates& out) {
+// The detectors that start from a literal several of them share.
+template <void (*F)(std::string_view, d::AnchorSites&, Candidates&)>
+void anchored(std::string_view text, const ScanConfig&, d::AnchorSites& sites, Candidates& out) {
+  F(text, sites, out);
+}
+
+void email_in_context(std::string_view text, const ScanConfig& config, d::AnchorSites&, Candidates& out) {
   d::email_context::detect(text, config.format, out);
+}
+
+void german_selected(std::string_view text, const ScanConfig& config, d::AnchorSites&, Candidates& out) {
+  d::german::detect_selected(text, config, out);
 }
 
 constexpr Label BEARER_TOKEN_LABELS[] = {Label::BEARER_TOKEN};
@@ -54,7 +64,7 @@ constexpr std::uint8_t NO_DIGITS = Prerequisite::NO_DIGITS;
 constexpr std::array<DetectorRegistration, 16> REGISTRY = {{
     {BEARER_TOKEN_LABELS, &plain<&d::bearer_token::detect>, default_, {NO_DIGITS, "zZ"}},
     {API_KEY_LABELS, &plain<&d::api_key::detect>, default_, {NO_DIGITS, "_"}},
-    {CREDENTIAL_URI_LABELS, &plain<&d::credential_uri::detect>, default_, {NO_DIGITS, ":"}},
+    {CREDENTIAL_URI_LABELS, &anchored<&d::credential_uri::detect>, default_, {NO_DIGITS, ":"}},
     {JWT_LABELS, &plain<&d::jwt::detect>, default_, {NO_DIGITS, "."}},
     {US_ROUTING_NUMBER_LABELS, &plain<&d::us_routing_number::detect>, default_, {9, ""}},
     {NPI_LABELS, &plain<&d::npi::detect>, default_, {10, ""}},
@@ -65,8 +75,8 @@ constexpr std::array<DetectorRegistration, 16> REGISTRY = {{
     {DATE_LABELS, &plain<&d::detect_date>, default_, {5, ""}},
     {ZIP_CODE_LABELS, &plain<&d::detect_zip_code>, default_, {5, ""}},
     {IP_ADDRESS_LABELS, &plain<&d::detect_ip_address>, default_, {4, ":"}},
-    {PRIVATE_KEY_LABELS, &plain<&d::private_key::detect>, default_, {NO_DIGITS, "-"}},
-    {GERMAN_LABELS, &d::german::detect_selected, locale, {0, ""}},
+    {PRIVATE_KEY_LABELS, &anchored<&d::private_key::detect>, default_, {NO_DIGITS, "-"}},
+    {GERMAN_LABELS, &german_selected, locale, {0, ""}},
     {UUID_LABELS, &plain<&d::uuid::detect>, scan_config, {NO_DIGITS, "-"}},
 }};
 
@@ -81,9 +91,9 @@ constexpr Label DE_PASSPORT_NUMBER_LABELS[] = {Label::DE_PASSPORT_NUMBER};
 constexpr std::array<DetectorRegistration, 10> EXTENDED_REGISTRY = {{
     {API_KEY_LABELS, &plain<&d::vendor_token::detect>, default_, {NO_DIGITS, "AxgSnpsh"}},
     {API_KEY_LABELS, &plain<&d::secret_assignment::detect>, default_, {NO_DIGITS, ":="}},
-    {CREDENTIAL_URI_LABELS, &plain<&d::connection_uri::detect>, default_, {NO_DIGITS, ":"}},
-    {JWT_LABELS, &plain<&d::jwt_parameter::detect>, default_, {NO_DIGITS, "J"}},
-    {PRIVATE_KEY_LABELS, &plain<&d::pgp_key::detect>, default_, {NO_DIGITS, "-"}},
+    {CREDENTIAL_URI_LABELS, &anchored<&d::connection_uri::detect>, default_, {NO_DIGITS, ":"}},
+    {JWT_LABELS, &anchored<&d::jwt_parameter::detect>, default_, {NO_DIGITS, "J"}},
+    {PRIVATE_KEY_LABELS, &anchored<&d::pgp_key::detect>, default_, {NO_DIGITS, "-"}},
     {IP_ADDRESS_LABELS, &plain<&d::ipv6_embedded::detect>, default_, {NO_DIGITS, ":"}},
     {DATE_LABELS, &plain<&d::timestamp::detect>, default_, {6, ""}},
     {CREDIT_CARD_LABELS, &plain<&d::payment_card::detect>, default_, {12, ""}},

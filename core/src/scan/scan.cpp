@@ -217,6 +217,7 @@ std::uint64_t codepoint_length(const Finding& f) noexcept {
 
 void detect(std::string_view text, const ScanConfig& config, Candidates& out) {
   const bool extended = config.profile == ScanProfile::extended;
+  detectors::AnchorSites sites(text, extended);
   // A short text costs each detector more in setup than in reading it, and mostly lacks what
   // most detectors need (a structured document is thousands of such texts); one look at its bytes
   // rules those out. Over longer texts the look would buy nothing.
@@ -224,22 +225,23 @@ void detect(std::string_view text, const ScanConfig& config, Candidates& out) {
     const TextSummary summary(text, prerequisite_bytes());
     const auto rows = registry();
     for (std::size_t index = 0; index < rows.size(); ++index)
-      if (summary.holds(index, rows[index].needs) && eligible(rows[index], config)) rows[index].detect(text, config, out);
+      if (summary.holds(index, rows[index].needs) && eligible(rows[index], config))
+        rows[index].detect(text, config, sites, out);
     if (!extended) return;
     // The vetoes look only at what the catalog's detectors found, so they run before the rules.
     detectors::precision::refine(text, out);
     const auto more = extended_registry();
     for (std::size_t index = 0; index < more.size(); ++index)
       if (summary.holds(rows.size() + index, more[index].needs) && eligible(more[index], config))
-        more[index].detect(text, config, out);
+        more[index].detect(text, config, sites, out);
     return;
   }
   for (const auto& registration : registry())
-    if (eligible(registration, config)) registration.detect(text, config, out);
+    if (eligible(registration, config)) registration.detect(text, config, sites, out);
   if (!extended) return;
   detectors::precision::refine(text, out);
   for (const auto& registration : extended_registry())
-    if (eligible(registration, config)) registration.detect(text, config, out);
+    if (eligible(registration, config)) registration.detect(text, config, sites, out);
 }
 
 std::vector<Finding> finalize(std::string_view text, Candidates& candidates) {

@@ -55,10 +55,11 @@ TEST(Prerequisite, NoDetectorReportsWithoutItsPrerequisiteAndSkippingChangesNoth
       text.erase(std::uniform_int_distribution<std::size_t>(0, text.size() - 1)(rng), 1);
 
     Candidates every_row;
+    detectors::AnchorSites sites(text, false);
     for (std::size_t r = 0; r < registry().size(); ++r) {
       const auto& registration = registry()[r];
       Candidates found;
-      registration.detect(text, everything, found);
+      registration.detect(text, everything, sites, found);
       if (found.empty()) continue;
       ++hits[r];
       EXPECT_TRUE(meets(text, registration.needs)) << "row " << r << " found something in: " << text;

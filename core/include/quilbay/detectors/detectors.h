@@ -11,6 +11,7 @@
 
 #include "quilbay/config/json_fields.h"
 #include "quilbay/config/scan_config.h"
+#include "quilbay/detectors/anchor_sites.h"
 #include "quilbay/scan/candidate.h"
 
 namespace quilbay::detectors {
@@ -67,10 +68,14 @@ void detect(std::string_view text, Candidates& out);
 
 namespace private_key {
 void detect(std::string_view text, Candidates& out);
+// The same, reading where its literal stands from `sites`.
+void detect(std::string_view text, AnchorSites& sites, Candidates& out);
 }  // namespace private_key
 
 namespace credential_uri {
 void detect(std::string_view text, Candidates& out);
+// The same, reading where its literal stands from `sites`.
+void detect(std::string_view text, AnchorSites& sites, Candidates& out);
 // True iff every byte of `part` is a path character or "/" ("%" must introduce two hex digits).
 [[nodiscard]] bool component(std::string_view part) noexcept;
 // True iff `c` is an ASCII letter or digit or one of ! $ & ' ( ) * + , - . : ; = @ _ ~.
@@ -106,16 +111,22 @@ void detect(std::string_view text, Candidates& out);
 namespace connection_uri {
 // URIs of further schemes whose user information holds a password, as CREDENTIAL_URI.
 void detect(std::string_view text, Candidates& out);
+// The same, reading where its literal stands from `sites`.
+void detect(std::string_view text, AnchorSites& sites, Candidates& out);
 }  // namespace connection_uri
 
 namespace jwt_parameter {
 // JWTs glued to what precedes them ("token=", "/"), as JWT.
 void detect(std::string_view text, Candidates& out);
+// The same, reading where its literal stands from `sites`.
+void detect(std::string_view text, AnchorSites& sites, Candidates& out);
 }  // namespace jwt_parameter
 
 namespace pgp_key {
 // PGP private key blocks, as PRIVATE_KEY.
 void detect(std::string_view text, Candidates& out);
+// The same, reading where its literal stands from `sites`.
+void detect(std::string_view text, AnchorSites& sites, Candidates& out);
 }  // namespace pgp_key
 
 namespace ipv6_embedded {

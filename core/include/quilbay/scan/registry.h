@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "quilbay/config/scan_config.h"
+#include "quilbay/detectors/anchor_sites.h"
 #include "quilbay/findings/label.h"
 #include "quilbay/scan/candidate.h"
 
@@ -31,7 +32,9 @@ struct Prerequisite {
 };
 
 // Every registration is dispatched through this shape; most rows wrap a plain DetectFn.
-using ScanDetectFn = void (*)(std::string_view text, const ScanConfig& config, Candidates& out);
+// `sites` is shared by every detector of one scan.
+using ScanDetectFn = void (*)(std::string_view text, const ScanConfig& config, detectors::AnchorSites& sites,
+                              Candidates& out);
 
 struct DetectorRegistration {
   std::span<const Label> labels;  // non-empty, in order

@@ -97,9 +97,14 @@ const RE2& password_property() {
 }  // namespace
 
 void detect(std::string_view text, Candidates& out) {
+  AnchorSites sites(text, false);
+  detect(text, sites, out);
+}
+
+void detect(std::string_view text, AnchorSites& sites, Candidates& out) {
   // Every URI has "://"; the scheme is read backwards from there, any case.
-  for (std::size_t sep = internal::find_literal(text, 0, "://"); sep != std::string_view::npos;
-       sep = internal::find_literal(text, sep + 1, "://")) {
+  for (std::size_t sep = sites.next(Anchor::uri_separator, 0); sep != std::string_view::npos;
+       sep = sites.next(Anchor::uri_separator, sep + 1)) {
     std::size_t start = sep;
     while (start > 0 && scheme_byte(text[start - 1])) --start;
     const std::string_view scheme = text.substr(start, sep - start);

@@ -18,8 +18,13 @@ using internal::is_alnum;
 }  // namespace
 
 void detect(std::string_view text, Candidates& out) {
-  for (std::size_t start = internal::find_literal(text, 0, "eyJ"); start != std::string_view::npos;
-       start = internal::find_literal(text, start + 1, "eyJ")) {
+  AnchorSites sites(text, true);
+  detect(text, sites, out);
+}
+
+void detect(std::string_view text, AnchorSites& sites, Candidates& out) {
+  for (std::size_t start = sites.next(Anchor::jwt_header, 0); start != std::string_view::npos;
+       start = sites.next(Anchor::jwt_header, start + 1)) {
     // After white space, or at the start, the catalog's rule finds the token itself.
     if (start == 0 || text[start - 1] == ' ' || text[start - 1] == '\t' || text[start - 1] == '\n') continue;
     if (token_byte(text[start - 1])) continue;

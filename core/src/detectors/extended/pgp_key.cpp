@@ -63,8 +63,14 @@ std::size_t block_end(std::string_view text, std::size_t begin) {
 }  // namespace
 
 void detect(std::string_view text, Candidates& out) {
-  for (std::size_t at = internal::find_literal(text, 0, BEGIN); at != std::string_view::npos;
-       at = internal::find_literal(text, at + 1, BEGIN)) {
+  AnchorSites sites(text, false);
+  detect(text, sites, out);
+}
+
+void detect(std::string_view text, AnchorSites& sites, Candidates& out) {
+  for (std::size_t at = sites.next(Anchor::pem_begin, 0); at != std::string_view::npos;
+       at = sites.next(Anchor::pem_begin, at + 1)) {
+    if (!text.substr(at).starts_with(BEGIN)) continue;
     // The BEGIN line opens its line; indentation is allowed.
     std::size_t line_start = at;
     while (line_start > 0 && (text[line_start - 1] == ' ' || text[line_start - 1] == '\t')) --line_start;

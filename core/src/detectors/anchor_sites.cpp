@@ -1,0 +1,60 @@
+#include "quilbay/detectors/anchor_sites.h"
+
+#include <algorithm>
+#include <bit>
+#include <stdexcept>
+
+#include "detectors/byte_search.h"
+
+namespace quilbay::detectors {
+namespace {
+
+constexpr std::size_t ANCHORS = 3;
+
+// Appends every position of every literal to its list, in ascending order. Literals shorter
+// than the text's tail are looked for byte by byte there.
+template <bool JWT>
+void walk(std::string_view text, std::array<std::vector<std::size_t>, ANCHORS>& sites) {
+  const char* data = text.data();
+  const std::size_t n = text.size();
+  const auto check = [&](std::size_t at) {
+    for (std::size_t k = 0; k < (JWT ? ANCHORS : ANCHORS - 1); ++k) {
+      const std::string_view literal = anchor_literal(static_cast<Anchor>(k));
+      if (text.substr(at, literal.size()) == literal) sites[k].push_back(at);
+    }
+  };
+  std::size_t pos = 0;
+#if defined(__SSE2__)
+  // The first byte of each literal with another of its bytes (the last, or the third).
+  using namespace internal;
+  for (; pos + 9 + 16 <= n; pos += 16) {
+    const __m128i here = simd::load(data + pos), two = simd::load(data + pos + 2);
+    __m128i hits = (simd::equal(here, ':') & simd::equal(two, '/')) |
+                   (simd::equal(here, '-') & simd::equal(simd::load(data + pos + 9), 'N'));
+    if constexpr (JWT) hits |= simd::equal(here, 'e') & simd::equal(two, 'J');
+    for (unsigned m = simd::mask(hits); m != 0; m &= m - 1) check(pos + static_cast<std::size_t>(std::countr_zero(m)));
+  }
+#endif
+  for (; pos < n; ++pos)
+    if (data[pos] == ':' || data[pos] == '-' || (JWT && data[pos] == 'e')) check(pos);
+}
+
+}  // namespace
+
+void AnchorSites::find_all() {
+  if (jwt_headers_)
+    walk<true>(text_, sites_);
+  else
+    walk<false>(text_, sites_);
+  found_ = true;
+}
+
+std::size_t AnchorSites::next(Anchor anchor, std::size_t pos) {
+  if (anchor == Anchor::jwt_header && !jwt_headers_) throw std::logic_error("JWT headers were not looked for");
+  if (!found_) find_all();
+  const auto& list = sites_[static_cast<std::size_t>(anchor)];
+  const auto at = std::lower_bound(list.begin(), list.end(), pos);
+  return at == list.end() ? std::string_view::npos : *at;
+}
+
+}  // namespace quilbay::detectors
