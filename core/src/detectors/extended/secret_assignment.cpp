@@ -36,8 +36,9 @@ constexpr std::size_t MAX_KEY = 128;
 
 // Whether any of the words of the table `Words` occurs in `text`: one walk over the text, each
 // position compared only with the words that begin with its byte (equivalent to a find per word,
-// which walked the text once per word).
-template <const auto& Words>
+// which walked the text once per word). With FOLD, the text is read in ASCII lower case (the
+// words are lower case), as a lower-case copy of it would be.
+template <const auto& Words, bool FOLD = false>
 [[nodiscard]] bool contains_any(std::string_view text) noexcept {
   // For each byte, the words that begin with it: at most eight, as the tables are written.
   struct Starting {
@@ -54,10 +55,18 @@ template <const auto& Words>
     }
     return table;
   }();
+  const auto at = [&](std::size_t i) { return FOLD ? lower(text[i]) : text[i]; };
   for (std::size_t i = 0; i < text.size(); ++i) {
-    const Starting& starting = BY_FIRST_BYTE[static_cast<unsigned char>(text[i])];
-    for (std::uint8_t k = 0; k < starting.count; ++k)
-      if (text.substr(i).starts_with(Words[starting.words[k]])) return true;
+    const Starting& starting = BY_FIRST_BYTE[static_cast<unsigned char>(at(i))];
+    for (std::uint8_t k = 0; k < starting.count; ++k) {
+      const std::string_view word = Words[starting.words[k]];
+      // The second byte settles nearly every comparison.
+      if (word.size() > 1 && (i + 1 == text.size() || at(i + 1) != word[1])) continue;
+      if (word.size() > text.size() - i) continue;
+      std::size_t j = 2;
+      while (j < word.size() && at(i + j) == word[j]) ++j;
+      if (j >= word.size()) return true;
+    }
   }
   return false;
 }
@@ -154,21 +163,27 @@ constexpr std::array<std::string_view, 22> PLACEHOLDER_WORDS = {
 
 }  // namespace
 
+namespace {
+
+// Template and variable references: ${VAR}, $VAR, {{ var }}, %(var)s, #{var}, <var>.
+[[nodiscard]] bool template_reference(std::string_view value) noexcept {
+  return value.starts_with('$') || value.starts_with("{{") || value.starts_with("%(") || value.starts_with("#{") ||
+         value.starts_with('<') || value == "%s";
+}
+
+// The words are looked for in any ASCII case, within the first MAX_VALUE bytes (no longer value
+// is reported).
+[[nodiscard]] bool placeholder_word(std::string_view value) noexcept {
+  return contains_any<PLACEHOLDER_WORDS, true>(value.substr(0, MAX_VALUE));
+}
+
+}  // namespace
+
 bool placeholder(std::string_view value) noexcept {
-  // Template and variable references: ${VAR}, $VAR, {{ var }}, %(var)s, #{var}, <var>.
-  if (value.starts_with('$') || value.starts_with("{{") || value.starts_with("%(") || value.starts_with("#{") ||
-      value.starts_with('<') || value == "%s")
-    return true;
+  if (template_reference(value)) return true;
   std::bitset<256> seen;
   for (char c : value) seen.set(static_cast<unsigned char>(c));
-  if (seen.count() <= 2) return true;
-  // The words are searched in a lower-case copy (values are short; longer ones are cut, as no
-  // longer value is reported).
-  std::array<char, MAX_VALUE> folded;
-  const std::size_t n = std::min(value.size(), folded.size());
-  std::transform(value.begin(), value.begin() + static_cast<std::ptrdiff_t>(n), folded.begin(), lower);
-  const std::string_view lowered(folded.data(), n);
-  return contains_any<PLACEHOLDER_WORDS>(lowered);
+  return seen.count() <= 2 || placeholder_word(value);
 }
 
 bool plausible_secret(std::string_view value) noexcept {
@@ -183,7 +198,9 @@ bool plausible_secret(std::string_view value) noexcept {
   }
   const int classes = lower_seen + upper_seen + digit_seen;
   if (classes == 0 || (classes == 1 && !other_seen)) return false;
-  return entropy(value) >= 2.5 && !placeholder(value);
+  // An entropy of 2.5 bits needs six different bytes, so the few-bytes test of placeholder() can
+  // never hold here.
+  return entropy(value) >= 2.5 && !template_reference(value) && !placeholder_word(value);
 }
 
 namespace {
