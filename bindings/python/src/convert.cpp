@@ -5,6 +5,7 @@
 #include "call.h"
 #include "record_object.h"
 #include "records.h"
+#include "quilbay/scan/scan.h"
 
 namespace quilbay::py {
 
@@ -14,6 +15,21 @@ std::optional<std::vector<Finding>> findings_argument(PyObject* value, const cha
 
 PyObject* findings_to_list(std::vector<Finding>&& findings) {
   return list_of(findings, [](Finding& f) { return new_finding(std::move(f)); });
+}
+
+PyObject* findings_to_list(std::string_view text, Candidates& candidates, const char* failure) {
+  std::optional<FindingStream> stream;
+  if (!guarded(failure, [&] { return &stream.emplace(text, candidates); })) return nullptr;
+  PyRef list = PyRef::steal(PyList_New(static_cast<Py_ssize_t>(stream->size())));
+  if (!list) return nullptr;
+  Finding finding;
+  for (Py_ssize_t i = 0; i < PyList_Size(list.get()); ++i) {
+    if (!guarded(failure, [&] { return stream->next(finding); })) return nullptr;
+    PyObject* record = new_finding(std::move(finding));
+    if (!record) return nullptr;
+    PyList_SetItem(list.get(), i, record);  // steals `record`
+  }
+  return list.release();
 }
 
 PyObject* to_str(std::string_view s) { return PyUnicode_FromStringAndSize(s.data(), static_cast<Py_ssize_t>(s.size())); }

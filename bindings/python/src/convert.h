@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "quilbay/findings/finding.h"
+#include "quilbay/scan/candidate.h"
 
 namespace quilbay::py {
 
@@ -20,6 +21,10 @@ std::optional<std::vector<Finding>> findings_argument(PyObject* value, const cha
 
 // A new list of new Finding objects; null with an exception set on failure.
 PyObject* findings_to_list(std::vector<Finding>&& findings);
+// The same for the findings of a scan's candidates over `text`, each made into its record as soon
+// as it exists, so the core's list of findings is never held beside the records. A broken engine
+// invariant becomes QuilBayInternalError(`failure`).
+PyObject* findings_to_list(std::string_view text, Candidates& candidates, const char* failure);
 
 // Python string from UTF-8 bytes produced by the core (always valid UTF-8).
 PyObject* to_str(std::string_view s);

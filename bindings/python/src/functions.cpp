@@ -22,13 +22,15 @@ PyObject* scan(PyObject*, PyObject* args, PyObject* kwargs) {
   if (!bind_arguments(args, kwargs, "O|O:scan", {"text", "config"}, text_object, config_object)) return nullptr;
   const auto text = str_argument(text_object, "scan", "text");
   if (!text) return nullptr;
+  constexpr const char* FAILURE = "scan failed unexpectedly";
+  const auto records = [&](Candidates&& candidates) { return findings_to_list(*text, candidates, FAILURE); };
   if (config_object == Py_None)
-    return finish("scan failed unexpectedly", [&] { return scan_with_config(*text, ScanConfig{}); }, &findings_to_list);
+    return finish(FAILURE, [&] { return scan_candidates(*text, ScanConfig{}); }, records);
   const auto config = cached_config(scan_configs(), config_object, [&] {
     return required_config(config_object, [](PyObject* value) { return py_to_json(value, ""); }, &parse_scan_config);
   });
   if (!config) return nullptr;
-  return finish("scan failed unexpectedly", [&] { return scan_with_config(*text, *config); }, &findings_to_list);
+  return finish(FAILURE, [&] { return scan_candidates(*text, *config); }, records);
 }
 
 PyObject* capabilities(PyObject*, PyObject*) {

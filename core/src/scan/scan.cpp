@@ -244,37 +244,51 @@ void detect(std::string_view text, const ScanConfig& config, Candidates& out) {
     if (eligible(registration, config)) registration.detect(text, config, sites, out);
 }
 
-std::vector<Finding> finalize(std::string_view text, Candidates& candidates) {
-  if (candidates.empty()) return {};
+// Sorted and de-duplicated in place; the text is only looked at (for ASCII) when there is a
+// candidate.
+FindingStream::FindingStream(std::string_view text, Candidates& candidates)
+    : text_(text), candidates_(candidates), ascii_(false) {
+  if (candidates.empty()) return;
   sort_candidates(candidates);
   const auto duplicates = std::ranges::unique(candidates, &same_span_and_label);
   candidates.erase(duplicates.begin(), duplicates.end());
+  ascii_ = all_ascii(text);
+}
 
-  // Code-point offsets by counting the non-continuation bytes, for starts from the previous start
-  // (candidates come in ascending start order) and for ends from their own start. This gives the
-  // offsets a TextIndex over the text would give, at a fraction of the cost per byte.
-  const bool ascii = all_ascii(text);
-  std::uint64_t counted_to = 0;
-  std::uint64_t codepoints_before = 0;
-  std::vector<Finding> findings;
-  findings.reserve(candidates.size());
-  for (const Candidate& c : candidates) {
-    check_candidate(text, c);
-    Finding& f = findings.emplace_back();
-    f.entity_type = entity_type_name(c.label);
-    f.matched_text = text.substr(c.start, c.end - c.start);
-    f.byte_range = {c.start, c.end};
-    if (ascii) {
-      f.codepoint_range = {c.start, c.end};
-    } else {
-      codepoints_before += codepoints_between(text, counted_to, c.start);
-      counted_to = c.start;
-      f.codepoint_range = {codepoints_before, codepoints_before + codepoints_between(text, c.start, c.end)};
-    }
-    f.detector_name = rule_detector_name(c.rule, c.label);
-    f.detector_version = std::string(rule_detector_version(c.rule));
+// Code-point offsets by counting the non-continuation bytes, for starts from the previous start
+// (candidates come in ascending start order) and for ends from their own start. This gives the
+// offsets a TextIndex over the text would give, at a fraction of the cost per byte.
+bool FindingStream::next(Finding& f) {
+  if (next_ >= candidates_.size()) return false;
+  const Candidate& c = candidates_[next_++];
+  check_candidate(text_, c);
+  f.entity_type = entity_type_name(c.label);
+  f.matched_text = text_.substr(c.start, c.end - c.start);
+  f.byte_range = {c.start, c.end};
+  if (ascii_) {
+    f.codepoint_range = {c.start, c.end};
+  } else {
+    codepoints_before_ += codepoints_between(text_, counted_to_, c.start);
+    counted_to_ = c.start;
+    f.codepoint_range = {codepoints_before_, codepoints_before_ + codepoints_between(text_, c.start, c.end)};
   }
+  f.detector_name = rule_detector_name(c.rule, c.label);
+  f.confidence.reset();
+  f.detector_version = std::string(rule_detector_version(c.rule));
+  return true;
+}
+
+std::vector<Finding> finalize(std::string_view text, Candidates& candidates) {
+  FindingStream stream(text, candidates);
+  std::vector<Finding> findings(stream.size());
+  for (Finding& f : findings) (void)stream.next(f);
   return findings;
+}
+
+Candidates scan_candidates(std::string_view text, const ScanConfig& config) {
+  Candidates candidates;
+  detect(text, config, candidates);
+  return candidates;
 }
 
 std::vector<Finding> scan_with_config(std::string_view text, const ScanConfig& config) {

@@ -4,6 +4,8 @@
 #define QUILBAY_SCAN_SCAN_H_
 
 #include <compare>
+#include <cstddef>
+#include <cstdint>
 #include <stdexcept>
 #include <string_view>
 #include <vector>
@@ -29,9 +31,35 @@ class InvariantViolation : public std::logic_error {
 // Runs every eligible registration, in registry order, into `out`.
 void detect(std::string_view text, const ScanConfig& config, Candidates& out);
 
+// The findings of sorted, de-duplicated candidates, one at a time and in order, so that a caller
+// that keeps each finding elsewhere (the Python binding, in a record of its own) never holds the
+// whole list twice. next() throws InvariantViolation for a candidate that breaks the detector
+// contract.
+class FindingStream {
+ public:
+  // Sorts and de-duplicates `candidates` in place; they must outlive the stream, as must `text`.
+  FindingStream(std::string_view text, Candidates& candidates);
+
+  // How many findings the stream gives in all.
+  [[nodiscard]] std::size_t size() const noexcept { return candidates_.size(); }
+  // Every field of `out` set to the next finding; false once all were given.
+  [[nodiscard]] bool next(Finding& out);
+
+ private:
+  std::string_view text_;
+  const Candidates& candidates_;
+  std::size_t next_ = 0;
+  bool ascii_;
+  std::uint64_t counted_to_ = 0;
+  std::uint64_t codepoints_before_ = 0;
+};
+
 // Sorts and de-duplicates `candidates` in place and converts them. Throws InvariantViolation for a
 // candidate that breaks the detector contract.
 [[nodiscard]] std::vector<Finding> finalize(std::string_view text, Candidates& candidates);
+
+// The candidates of a scan, for a FindingStream.
+[[nodiscard]] Candidates scan_candidates(std::string_view text, const ScanConfig& config);
 
 // The preference among overlapping findings: `less` means `a` is preferred.
 [[nodiscard]] std::weak_ordering overlap_preference(const Finding& a, const Finding& b) noexcept;
