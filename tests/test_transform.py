@@ -2,6 +2,8 @@
 overlaps), the rewrite with its audit records, the provider-required errors, scan_and_transform,
 and the Python surface of Transformation and TransformResult."""
 
+import copy
+import gc
 import inspect
 import struct
 
@@ -280,6 +282,20 @@ def test_scan_and_transform_transforms_what_scan_finds():
     assert result == q.transform(SCANNED, q.scan(SCANNED, config["scan"]), config["transform"])
     assert q.scan_and_transform("no findings", {"transform": {"default": {"strategy": "tokenize", "token_ref": "v"}}}
                                 ).text == "no findings"
+
+
+def test_transformation_records_outlive_their_result():
+    # The records read the result's own values; they must keep them alive, and every list of
+    # them must be the caller's own.
+    result = q.scan_and_transform(SCANNED, {"transform": {"default": REDACT}})
+    records, again = result.transformations, result.transformations
+    expected = [(t.entity_type, t.replacement, t.source_byte_range, t.output_byte_range) for t in records]
+    records.pop()
+    assert again == result.transformations and len(again) == len(records) + 1
+    del result
+    gc.collect()
+    assert [(t.entity_type, t.replacement, t.source_byte_range, t.output_byte_range) for t in again] == expected
+    assert again[0] == copy.deepcopy(again[0])
 
 
 @pytest.mark.parametrize(

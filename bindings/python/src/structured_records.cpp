@@ -432,11 +432,10 @@ PyObject* rebuild_scan_result(PyObject* values) {
 }
 
 // An audit entry: the path and the text record it pairs with it.
-template <typename Entry, auto Item, PyObject* (*EntryType)(), PyObject* (*ItemType)()>
+template <typename Entry, auto Item, PyObject* (*EntryType)(), PyObject* (*ItemType)(), auto ValueOf>
 PyObject* rebuild_entry(PyObject* values) {
   Entry entry;
-  using ItemValue = std::remove_cvref_t<decltype(entry.*Item)>;
-  if (!read_values(values, as_str(entry.path), as_record(ItemType, &record_value<ItemValue>, entry.*Item)))
+  if (!read_values(values, as_str(entry.path), as_record(ItemType, ValueOf, entry.*Item)))
     return nullptr;
   return new_record(EntryType(), std::move(entry));
 }
@@ -459,12 +458,12 @@ std::vector<PickledClass> structured_pickled_classes() {
       {"StructuredScanResult", &structured_scan_result_type, {"mappings", "findings"}, &rebuild_scan_result},
       {"StructuredTransformation", &structured_transformation_type, {"path", "transformation"},
        &rebuild_entry<StructuredTransformation, &StructuredTransformation::transformation,
-                      &structured_transformation_type, &transformation_type>},
+                      &structured_transformation_type, &transformation_type, &transformation_of>},
       {"StructuredTransformResult", &structured_transform_result_type, {"data", "transformations"},
        &rebuild_result<StructuredTransformation, &structured_transform_result_type, &structured_transformation_type>},
       {"StructuredRestoration", &structured_restoration_type, {"path", "restoration"},
        &rebuild_entry<StructuredRestoration, &StructuredRestoration::restoration, &structured_restoration_type,
-                      &restoration_type>},
+                      &restoration_type, &record_value<Restoration>>},
       {"StructuredRestoreResult", &structured_restore_result_type, {"data", "restorations"},
        &rebuild_result<StructuredRestoration, &structured_restore_result_type, &structured_restoration_type>},
   };

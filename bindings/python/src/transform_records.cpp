@@ -1,10 +1,16 @@
 // Transformation and TransformResult: final, immutable, constructor-less record classes named
 // "builtins.*", with equality and no hash. Every attribute read builds a new Python object from
 // the stored core value, so changing a returned list changes nothing in the record.
+//
+// The records a TransformResult hands out are views of its own core values: they hold a reference
+// to the result instead of a copy, since a copy per finding doubled the memory a result with many
+// transformations takes. A result never changes, so what a view reads stays valid while it lives.
+// A Transformation made on its own (from a structured result's entry, or unpickled) owns its value.
 #include "transform_records.h"
 
 #include <algorithm>
 #include <memory>
+#include <new>
 #include <tuple>
 #include <utility>
 
@@ -24,7 +30,22 @@ PyObject* optional_float(const std::optional<float>& value) {
 
 // ---- Transformation ----
 
-const Transformation& transformation_value(PyObject* self) { return record_value<Transformation>(self); }
+struct TransformationObject {
+  PyObject_HEAD
+  PyObject* owner;              // the TransformResult viewed, or null when `value` is owned
+  const Transformation* value;  // never null
+};
+
+const Transformation& transformation_value(PyObject* self) { return *as<TransformationObject>(self)->value; }
+
+void transformation_dealloc(PyObject* self) {
+  auto* object = as<TransformationObject>(self);
+  if (object->owner)
+    Py_DECREF(object->owner);
+  else
+    delete object->value;
+  free_instance(self);
+}
 
 #define QUILBAY_GETTER(name, expr)                       \
   PyObject* name(PyObject* self, void*) {                \
@@ -87,7 +108,7 @@ PyGetSetDef TRANSFORMATION_GETSET[] = {
 
 PyType_Slot TRANSFORMATION_SLOTS[] = {
     {Py_tp_doc, const_cast<char*>("One privacy transformation applied to source text.")},
-    {Py_tp_dealloc, reinterpret_cast<void*>(&record_dealloc<Transformation>)},
+    {Py_tp_dealloc, reinterpret_cast<void*>(&transformation_dealloc)},
     {Py_tp_getset, TRANSFORMATION_GETSET},
     {Py_tp_richcompare, reinterpret_cast<void*>(&transformation_richcompare)},
     {Py_tp_hash, reinterpret_cast<void*>(&PyObject_HashNotImplemented)},
@@ -97,7 +118,7 @@ PyType_Slot TRANSFORMATION_SLOTS[] = {
 // No constructor: instances come only from core results.
 PyType_Spec TRANSFORMATION_SPEC = {
     .name = "builtins.Transformation",
-    .basicsize = sizeof(RecordObject<Transformation>),
+    .basicsize = sizeof(TransformationObject),
     .itemsize = 0,
     .flags = Py_TPFLAGS_DEFAULT | Py_TPFLAGS_IMMUTABLETYPE | Py_TPFLAGS_DISALLOW_INSTANTIATION,
     .slots = TRANSFORMATION_SLOTS,
@@ -109,8 +130,11 @@ const TransformResult& result_value(PyObject* self) { return record_value<Transf
 
 PyObject* get_text(PyObject* self, void*) { return to_str(result_value(self).text); }
 
+PyObject* new_transformation_view(PyObject* owner, const Transformation& value);
+
 PyObject* get_transformations(PyObject* self, void*) {
-  return list_of(result_value(self).transformations, [](const Transformation& t) { return new_transformation(t); });
+  return list_of(result_value(self).transformations,
+                 [self](const Transformation& t) { return new_transformation_view(self, t); });
 }
 
 bool results_equal(PyObject* a, PyObject* b) {
@@ -213,9 +237,34 @@ std::vector<PickledClass> transform_pickled_classes() {
   };
 }
 
-PyObject* new_transformation(Transformation transformation) {
-  return new_record(transformation_type(), std::move(transformation));
+namespace {
+
+PyObject* new_transformation_view(PyObject* owner, const Transformation& value) {
+  PyObject* type = transformation_type();
+  if (!type) return nullptr;
+  PyObject* self = allocate_instance(type);
+  if (!self) return nullptr;
+  Py_INCREF(owner);
+  as<TransformationObject>(self)->owner = owner;
+  as<TransformationObject>(self)->value = &value;
+  return self;
 }
+
+}  // namespace
+
+PyObject* new_transformation(Transformation transformation) {
+  PyObject* type = transformation_type();
+  if (!type) return nullptr;
+  std::unique_ptr<Transformation> value(new (std::nothrow) Transformation(std::move(transformation)));
+  if (!value) return PyErr_NoMemory();
+  PyObject* self = allocate_instance(type);
+  if (!self) return nullptr;
+  as<TransformationObject>(self)->owner = nullptr;
+  as<TransformationObject>(self)->value = value.release();
+  return self;
+}
+
+const Transformation& transformation_of(PyObject* record) { return transformation_value(record); }
 
 PyObject* new_transform_result(TransformResult result) {
   return new_record(transform_result_type(), std::move(result));

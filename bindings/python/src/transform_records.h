@@ -18,6 +18,8 @@ PyObject* transform_result_type();
 // exception set on failure.
 PyObject* new_transformation(Transformation transformation);
 PyObject* new_transform_result(TransformResult result);
+// The core value of a Transformation record (which may be a view into a TransformResult's).
+const Transformation& transformation_of(PyObject* record);
 
 }  // namespace quilbay::py
 
