@@ -76,7 +76,13 @@ const RE2& password_property() {
 [[nodiscard]] bool carries_password(std::string_view uri) noexcept {
   const std::size_t scheme_end = uri.find("://");
   const std::string_view rest = uri.substr(scheme_end + 3);
-  const std::string_view authority = rest.substr(0, rest.find_first_of("/?#"));
+  // The authority ends at the first "/", "?" or "#" (a plain loop: find_first_of looks each byte
+  // up in the set with a call).
+  std::size_t authority_end = 0;
+  while (authority_end < rest.size() && rest[authority_end] != '/' && rest[authority_end] != '?' &&
+         rest[authority_end] != '#')
+    ++authority_end;
+  const std::string_view authority = rest.substr(0, authority_end);
   if (const std::size_t at = authority.rfind('@'); at != std::string_view::npos && at > 0) {
     const std::string_view user_info = authority.substr(0, at);
     const std::string_view host = authority.substr(at + 1);
