@@ -30,6 +30,17 @@ using internal::is_digit;
 // "cr", "ok" and "ke", which a vector search skips to; the key around a pair is then read by hand.
 [[nodiscard]] constexpr bool key_byte(char c) noexcept { return is_alnum(c) || c == '_' || c == '.' || c == '-'; }
 
+// The bytes around a key, for the vector searches of its two ends.
+struct NonKeyByte {
+  static bool test(char c) noexcept { return !key_byte(c); }
+#if defined(__SSE2__)
+  static __m128i test(__m128i x) noexcept {
+    using namespace internal::simd;
+    return _mm_andnot_si128(alnum(x) | equal(x, '_') | equal(x, '.') | equal(x, '-'), _mm_set1_epi8(-1));
+  }
+#endif
+};
+
 [[nodiscard]] constexpr char lower(char c) noexcept { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c; }
 
 constexpr std::size_t MAX_KEY = 128;
@@ -237,10 +248,9 @@ void detect(std::string_view text, Candidates& out) {
   const std::size_t n = text.size();
   for (std::size_t hit = find_word_pair(text, 0); hit < n; hit = find_word_pair(text, hit)) {
     // The key around the pair, whole.
-    std::size_t key_start = hit;
-    while (key_start > 0 && key_byte(text[key_start - 1])) --key_start;
-    std::size_t key_end = hit;
-    while (key_end < n && key_byte(text[key_end])) ++key_end;
+    const std::size_t before = internal::find_byte_before<NonKeyByte>(text, hit);
+    const std::size_t key_start = before == std::string_view::npos ? 0 : before + 1;
+    const std::size_t key_end = internal::find_byte<NonKeyByte>(text, hit);
     hit = std::max(key_end, hit + 1);
     if (key_end - key_start > MAX_KEY || !credential_key(text.substr(key_start, key_end - key_start))) continue;
     // A closing quote, blanks, the operator, blanks.
