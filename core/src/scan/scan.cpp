@@ -280,8 +280,9 @@ bool FindingStream::next(Finding& f) {
 
 std::vector<Finding> finalize(std::string_view text, Candidates& candidates) {
   FindingStream stream(text, candidates);
-  std::vector<Finding> findings(stream.size());
-  for (Finding& f : findings) (void)stream.next(f);
+  std::vector<Finding> findings;
+  findings.reserve(stream.size());
+  for (std::size_t i = 0; i < stream.size(); ++i) (void)stream.next(findings.emplace_back());
   return findings;
 }
 
