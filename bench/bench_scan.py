@@ -93,6 +93,29 @@ def section_corpus(settings: Settings) -> Table:
     return table
 
 
+def section_profiles(settings: Settings) -> Table:
+    table = Table("extended profile against the default, same run",
+                  ["file", "default MB/s", "extended MB/s", "extended/default"])
+    for name in ["logs.txt", "prose.txt", "german.txt", "config.env", "dump.sql", "records.jsonl", "docs.json"]:
+        text = (settings.corpus / name).read_text(encoding="utf-8")
+        size = len(text.encode("utf-8"))
+        extended = {"profile": "extended"}
+        quilbay_core.scan(text), quilbay_core.scan(text, extended)  # patterns compiled before timing
+        # Alternating the two, so that a slow spell of the machine falls on both alike.
+        times: dict[str, list[float]] = {"default": [], "extended": []}
+        for _ in range(3 * settings.repeats):
+            for label, config in (("default", None), ("extended", extended)):
+                start = settings.clock()
+                quilbay_core.scan(text, config)
+                times[label].append(settings.clock() - start)
+        default_s, extended_s = (statistics.median(times[k]) for k in ("default", "extended"))
+        table.rows.append([name, mb_per_s(size, default_s), mb_per_s(size, extended_s),
+                           f"{default_s / extended_s:.2f}"])
+    table.notes.append("extended/default: the extended profile's throughput as a share of the default's "
+                       f"(medians of {3 * settings.repeats} alternating runs each)")
+    return table
+
+
 SEVEN_TYPES = {"entities": ["EMAIL", "PHONE", "SSN", "CREDIT_CARD", "IP_ADDRESS", "DATE", "ZIP_CODE"]}
 REDACT = {"transform": {"default": {"strategy": "redact"}}}
 
@@ -262,6 +285,7 @@ def section_transform(settings: Settings) -> Table:
 
 SECTIONS: list[tuple[str, Callable[[Settings], Table]]] = [
     ("corpus", section_corpus),
+    ("profiles", section_profiles),
     ("small", section_small),
     ("near-miss", section_near_miss),
     ("structured", section_structured),
