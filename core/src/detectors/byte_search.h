@@ -88,6 +88,17 @@ struct NonAsciiByte {
 #endif
 };
 
+// Any byte but an ASCII letter, digit, "_", "." or "-": what ends a credential key or a token.
+struct NonTokenByte {
+  static bool test(char c) noexcept { return !(is_alnum(c) || c == '_' || c == '.' || c == '-'); }
+#if defined(__SSE2__)
+  static __m128i test(__m128i x) noexcept {
+    return _mm_andnot_si128(simd::alnum(x) | simd::equal(x, '_') | simd::equal(x, '.') | simd::equal(x, '-'),
+                            _mm_set1_epi8(-1));
+  }
+#endif
+};
+
 // One of the given ASCII bytes. (The vector "|" is the GCC and Clang vector extension.)
 template <char... BYTES>
 struct ByteIn {

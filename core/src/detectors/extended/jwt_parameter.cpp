@@ -13,19 +13,7 @@ namespace {
 
 using internal::is_alnum;
 
-[[nodiscard]] constexpr bool token_byte(char c) noexcept { return is_alnum(c) || c == '-' || c == '_' || c == '.'; }
-
-// The bytes that end a token, for the vector search of a token's end (tokens run to hundreds of
-// bytes).
-struct NonTokenByte {
-  static bool test(char c) noexcept { return !token_byte(c); }
-#if defined(__SSE2__)
-  static __m128i test(__m128i x) noexcept {
-    using namespace internal::simd;
-    return _mm_andnot_si128(alnum(x) | equal(x, '-') | equal(x, '_') | equal(x, '.'), _mm_set1_epi8(-1));
-  }
-#endif
-};
+[[nodiscard]] bool token_byte(char c) noexcept { return !internal::NonTokenByte::test(c); }
 
 }  // namespace
 
@@ -40,7 +28,7 @@ void detect(std::string_view text, AnchorSites& sites, Candidates& out) {
     // After white space, or at the start, the catalog's rule finds the token itself.
     if (start == 0 || text[start - 1] == ' ' || text[start - 1] == '\t' || text[start - 1] == '\n') continue;
     if (token_byte(text[start - 1])) continue;
-    const std::size_t end = internal::find_byte<NonTokenByte>(text, start);
+    const std::size_t end = internal::find_byte<internal::NonTokenByte>(text, start);
     std::string_view token = text.substr(start, end - start);
     if (token.ends_with('.') && std::count(token.begin(), token.end(), '.') == 3) token.remove_suffix(1);
     if (jwt::valid(token)) out.push_back({start, start + token.size(), Label::JWT, Rule::jwt_parameter});

@@ -28,18 +28,8 @@ using internal::is_digit;
 // private and at most one "_", "." or "-". The assignment operator (":", "=", ":=" or "=>") may
 // follow the key's closing quote and blanks. Every word holds one of the letter pairs "sw", "pw",
 // "cr", "ok" and "ke", which a vector search skips to; the key around a pair is then read by hand.
-[[nodiscard]] constexpr bool key_byte(char c) noexcept { return is_alnum(c) || c == '_' || c == '.' || c == '-'; }
-
 // The bytes around a key, for the vector searches of its two ends.
-struct NonKeyByte {
-  static bool test(char c) noexcept { return !key_byte(c); }
-#if defined(__SSE2__)
-  static __m128i test(__m128i x) noexcept {
-    using namespace internal::simd;
-    return _mm_andnot_si128(alnum(x) | equal(x, '_') | equal(x, '.') | equal(x, '-'), _mm_set1_epi8(-1));
-  }
-#endif
-};
+using NonKeyByte = internal::NonTokenByte;
 
 [[nodiscard]] constexpr char lower(char c) noexcept { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c; }
 
