@@ -231,10 +231,15 @@ void detect(std::string_view text, Candidates& out) {
   [[maybe_unused]] static const bool CHECKED = pairs_cover_rows();
   using Glued = internal::ByteIn<'_', '-'>;
   for (; pos + 17 <= n; pos += 16) {
+    const __m128i here = internal::simd::load(data + pos);
     const __m128i before = internal::simd::load(data + pos - 1);
-    const __m128i after_token = _mm_or_si128(internal::simd::alnum(before), Glued::test(before));
-    const __m128i pair = prefix_pairs(internal::simd::load(data + pos), internal::simd::load(data + pos + 1));
-    for (unsigned m = internal::simd::mask(_mm_andnot_si128(after_token, pair)); m != 0; m &= m - 1)
+    const __m128i starts = _mm_andnot_si128(_mm_or_si128(internal::simd::alnum(before), Glued::test(before)),
+                                            First::test(here));
+    // Most blocks hold no token start with a prefix's first byte; the pairs are tested only in
+    // those that do.
+    if (internal::simd::mask(starts) == 0) continue;
+    const __m128i pair = prefix_pairs(here, internal::simd::load(data + pos + 1));
+    for (unsigned m = internal::simd::mask(_mm_and_si128(starts, pair)); m != 0; m &= m - 1)
       at(pos + static_cast<std::size_t>(std::countr_zero(m)));
   }
 #endif
