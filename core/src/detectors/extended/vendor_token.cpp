@@ -2,6 +2,7 @@
 // by a body of the vendor's alphabet and length. Unlike the catalog's API key rule this covers
 // vendors whose prefixes carry no "_" and whose bodies are fixed-length runs, so boundaries and a
 // repeated-character test keep "AKIAXXXXXXXXXXXXXXXX" and glued words out.
+#include <algorithm>
 #include <array>
 #include <bit>
 #include <bitset>
@@ -94,6 +95,10 @@ constexpr std::array<Row, 36> ROWS = {{
     {Rule::aws_access_key, "A3T", Body::upper_digit, 17, 17},
     {Rule::aws_access_key, "AGPA", Body::upper_digit, 16, 16},
 }};
+
+// The shortest token of any row: the block filter of detect() looks for runs this long.
+constexpr std::size_t SHORTEST_TOKEN = 20;
+static_assert(std::ranges::all_of(ROWS, [](const Row& row) { return row.prefix.size() + row.min >= SHORTEST_TOKEN; }));
 
 // The length of the body of `row` at `pos`, or 0 when the text holds none there. The body takes
 // as many bytes as its alphabet and maximum allow; the caller rejects one that goes on.
@@ -230,7 +235,27 @@ void detect(std::string_view text, Candidates& out) {
 #if defined(__SSE2__)
   [[maybe_unused]] static const bool CHECKED = pairs_cover_rows();
   using Glued = internal::ByteIn<'_', '-'>;
+  // Every prefix and body is made of token bytes (letters, digits, "_", "-", "."), 20 or more in a
+  // row (SHORTEST_TOKEN), so a block where no such run starts holds no token start, and no start that could move
+  // `resume` either. The token bytes of the 64 bytes from the block on are kept as a bit mask that
+  // moves along by one load per block; in prose nearly every block is passed over by it.
+  using internal::NonTokenByte;
+  const auto token_bytes = [&](std::size_t at) {
+    return std::uint64_t{~internal::simd::mask(NonTokenByte::test(internal::simd::load(data + at))) & 0xFFFFu};
+  };
+  std::uint64_t ahead = 0;  // bit k: data[pos + k] is a token byte, while pos + 64 <= n
+  bool ahead_valid = false;
   for (; pos + 17 <= n; pos += 16) {
+    if (pos + 64 <= n) {
+      ahead = ahead_valid ? (ahead >> 16) | token_bytes(pos + 48) << 48
+                          : token_bytes(pos) | token_bytes(pos + 16) << 16 | token_bytes(pos + 32) << 32 |
+                                token_bytes(pos + 48) << 48;
+      ahead_valid = true;
+      const std::uint64_t two = ahead & (ahead >> 1), four = two & (two >> 2), eight = four & (four >> 4);
+      static_assert(SHORTEST_TOKEN == 20);
+      const std::uint64_t twenty = eight & (eight >> 8) & (four >> 16);
+      if ((twenty & 0xFFFF) == 0) continue;
+    }
     const __m128i here = internal::simd::load(data + pos);
     const __m128i before = internal::simd::load(data + pos - 1);
     const __m128i starts = _mm_andnot_si128(_mm_or_si128(internal::simd::alnum(before), Glued::test(before)),
