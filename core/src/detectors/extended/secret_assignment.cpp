@@ -57,7 +57,7 @@ template <const auto& Words, bool FOLD = false>
     return table;
   }();
   const auto at = [&](std::size_t i) { return FOLD ? lower(text[i]) : text[i]; };
-  for (std::size_t i = 0; i < text.size(); ++i) {
+  const auto word_at = [&](std::size_t i) {
     const Starting& starting = BY_FIRST_BYTE[static_cast<unsigned char>(at(i))];
     for (std::uint8_t k = 0; k < starting.count; ++k) {
       const std::string_view word = Words[starting.words[k]];
@@ -68,7 +68,49 @@ template <const auto& Words, bool FOLD = false>
       while (j < word.size() && at(i + j) == word[j]) ++j;
       if (j >= word.size()) return true;
     }
+    return false;
+  };
+  std::size_t i = 0;
+#if defined(__SSE2__)
+  // Sixteen positions at a time, only those whose first two bytes (with bit 5 set, which takes in
+  // both cases of a letter and changes no other byte of the words) begin some word: the exact test
+  // above then runs at few positions.
+  struct Starts {
+    std::array<std::array<char, 2>, Words.size()> pairs{};
+    std::size_t pairs_count = 0;
+    std::array<char, Words.size()> singles{};
+    std::size_t singles_count = 0;
+  };
+  static constexpr Starts STARTS = [] {
+    Starts starts;
+    const auto folded = [](char c) { return static_cast<char>(c | 0x20); };
+    for (const std::string_view word : Words) {
+      if (word.size() == 1) {
+        if (std::ranges::find(starts.singles.begin(), starts.singles.begin() + starts.singles_count,
+                              folded(word[0])) == starts.singles.begin() + starts.singles_count)
+          starts.singles[starts.singles_count++] = folded(word[0]);
+        continue;
+      }
+      const std::array<char, 2> pair{folded(word[0]), folded(word[1])};
+      if (std::ranges::find(starts.pairs.begin(), starts.pairs.begin() + starts.pairs_count, pair) ==
+          starts.pairs.begin() + starts.pairs_count)
+        starts.pairs[starts.pairs_count++] = pair;
+    }
+    return starts;
+  }();
+  using namespace internal::simd;
+  for (; i + 17 <= text.size(); i += 16) {
+    const __m128i first = fold(load(text.data() + i)), second = fold(load(text.data() + i + 1));
+    __m128i hits = _mm_setzero_si128();
+    for (std::size_t k = 0; k < STARTS.pairs_count; ++k)
+      hits |= equal(first, STARTS.pairs[k][0]) & equal(second, STARTS.pairs[k][1]);
+    for (std::size_t k = 0; k < STARTS.singles_count; ++k) hits |= equal(first, STARTS.singles[k]);
+    for (unsigned m = mask(hits); m != 0; m &= m - 1)
+      if (word_at(i + static_cast<std::size_t>(std::countr_zero(m)))) return true;
   }
+#endif
+  for (; i < text.size(); ++i)
+    if (word_at(i)) return true;
   return false;
 }
 
@@ -95,35 +137,51 @@ constexpr std::array<std::string_view, 7> CREDENTIAL_WORDS = {"passwd", "passwor
 
 constexpr std::size_t MAX_VALUE = 200;
 
-// Bytes that end a bare value.
-[[nodiscard]] constexpr bool bare_end(char c) noexcept {
-  switch (c) {
-    case ' ': case '\t': case '\n': case '\v': case '\f': case '\r':
-    case '"': case '\'': case '`': case ',': case ';': case '<': case '>':
-    case '(': case ')': case '[': case ']': case '{': case '}':
-      return true;
-    default:
-      return false;
+// Bytes that end a bare value: white space, quotes, "," and ";", and brackets.
+using BareEnd = internal::ByteIn<' ', '\t', '\n', '\v', '\f', '\r', '"', '\'', '`', ',', ';', '<', '>', '(', ')', '[',
+                                 ']', '{', '}'>;
+
+// The bytes that end a value quoted with `quote`: the quote, or the end of the line.
+struct QuotedEnd {
+  char quote;
+  [[nodiscard]] bool test(char c) const noexcept { return c == quote || c == '\r' || c == '\n'; }
+#if defined(__SSE2__)
+  [[nodiscard]] __m128i test(__m128i x) const noexcept {
+    using internal::simd::equal;
+    return equal(x, quote) | equal(x, '\r') | equal(x, '\n');
   }
+#endif
+};
+
+// The first position in [pos, limit) whose byte `end` takes, or limit. Values run to hundreds of
+// bytes, so sixteen are tested at a time.
+template <typename End>
+[[nodiscard]] std::size_t find_end(std::string_view text, std::size_t pos, std::size_t limit, const End& end) noexcept {
+  const char* data = text.data();
+#if defined(__SSE2__)
+  for (; pos + 16 <= limit; pos += 16)
+    if (const unsigned m = internal::simd::mask(end.test(internal::simd::load(data + pos))))
+      return pos + static_cast<std::size_t>(std::countr_zero(m));
+#endif
+  for (; pos < limit; ++pos)
+    if (end.test(data[pos])) return pos;
+  return limit;
 }
 
 // The value at `pos`: 1 to 200 bytes inside quotes of either kind on one line, or a bare run of
 // up to 200 bytes; empty if there is none. `quoted` tells which.
 std::string_view value_at(std::string_view text, std::size_t pos, bool& quoted) noexcept {
-  quoted = pos < text.size() && (text[pos] == '"' || text[pos] == '\'');
+  const std::size_t n = text.size();
+  quoted = pos < n && (text[pos] == '"' || text[pos] == '\'');
   if (quoted) {
-    const char quote = text[pos];
-    std::size_t end = pos + 1;
-    while (end < text.size() && end - pos - 1 <= MAX_VALUE && text[end] != quote && text[end] != '\r' &&
-           text[end] != '\n')
-      ++end;
-    if (end >= text.size() || text[end] != quote || end == pos + 1 || end - pos - 1 > MAX_VALUE) return {};
+    // A closing quote more than MAX_VALUE bytes on is not looked for.
+    const std::size_t end = find_end(text, pos + 1, std::min(n, pos + MAX_VALUE + 2), QuotedEnd{text[pos]});
+    if (end >= n || text[end] != text[pos] || end == pos + 1 || end - pos - 1 > MAX_VALUE) return {};
     return text.substr(pos + 1, end - pos - 1);
   }
-  std::size_t end = pos;
-  while (end < text.size() && end - pos < MAX_VALUE && !bare_end(text[end])) ++end;
   // A longer run is not cut: its head alone would be reported.
-  if (end < text.size() && !bare_end(text[end])) return {};
+  const std::size_t end = find_end(text, pos, std::min(n, pos + MAX_VALUE + 1), BareEnd{});
+  if (end - pos > MAX_VALUE) return {};
   return text.substr(pos, end - pos);
 }
 
@@ -191,7 +249,26 @@ bool plausible_secret(std::string_view value) noexcept {
   // The cheap tests first: most values fail one of them.
   if (value.size() < 8 || value.size() > MAX_VALUE) return false;
   bool lower_seen = false, upper_seen = false, digit_seen = false, other_seen = false;
-  for (char c : value) {
+  std::size_t from = 0;
+#if defined(__SSE2__)
+  {
+    using namespace internal::simd;
+    __m128i lowers = _mm_setzero_si128(), uppers = lowers, digits = lowers, others = lowers;
+    for (; from + 16 <= value.size(); from += 16) {
+      const __m128i x = load(value.data() + from);
+      const __m128i l = in_range(x, 'a', 'z'), u = in_range(x, 'A', 'Z'), d = digit(x);
+      lowers |= l;
+      uppers |= u;
+      digits |= d;
+      others |= _mm_andnot_si128(l | u | d, _mm_set1_epi8(-1));
+    }
+    lower_seen = mask(lowers) != 0;
+    upper_seen = mask(uppers) != 0;
+    digit_seen = mask(digits) != 0;
+    other_seen = mask(others) != 0;
+  }
+#endif
+  for (char c : value.substr(from)) {
     if (c >= 'a' && c <= 'z') lower_seen = true;
     else if (c >= 'A' && c <= 'Z') upper_seen = true;
     else if (is_digit(c)) digit_seen = true;
