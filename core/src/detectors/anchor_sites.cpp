@@ -17,11 +17,11 @@ template <bool JWT>
 void walk(std::string_view text, std::array<std::vector<std::size_t>, ANCHORS>& sites) {
   const char* data = text.data();
   const std::size_t n = text.size();
+  // Only the literal that begins with the byte at `at` can stand there.
   const auto check = [&](std::size_t at) {
-    for (std::size_t k = 0; k < (JWT ? ANCHORS : ANCHORS - 1); ++k) {
-      const std::string_view literal = anchor_literal(static_cast<Anchor>(k));
-      if (text.substr(at, literal.size()) == literal) sites[k].push_back(at);
-    }
+    const auto anchor = data[at] == ':' ? Anchor::uri_separator : data[at] == '-' ? Anchor::pem_begin : Anchor::jwt_header;
+    if (anchor == Anchor::jwt_header && (!JWT || data[at] != 'e')) return;
+    if (text.substr(at).starts_with(anchor_literal(anchor))) sites[static_cast<std::size_t>(anchor)].push_back(at);
   };
   std::size_t pos = 0;
 #if defined(__SSE2__)
