@@ -326,6 +326,12 @@ bool valid(std::string_view candidate) {
 }
 
 void detect(std::string_view text, Candidates& out) {
+  // Every token holds two dots; most short texts (a sentence, a name) hold fewer, and two byte
+  // searches settle that before the walk below sets up.
+  using Dot = internal::ByteIn<'.'>;
+  if (const std::size_t first = internal::find_byte<Dot>(text, 0);
+      first == text.size() || internal::find_byte<Dot>(text, first + 1) == text.size())
+    return;
   // Only a piece with exactly two dots, or three of which the last ends a sentence, can hold a
   // token, so pieces are looked at only from their dots: the piece around the next dot runs back
   // to the byte after the last separator (or the end of the piece before) and on to the next one.
