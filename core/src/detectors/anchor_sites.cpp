@@ -19,7 +19,8 @@ void walk(std::string_view text, std::array<std::vector<std::size_t>, ANCHORS>& 
   const std::size_t n = text.size();
   // Only the literal that begins with the byte at `at` can stand there.
   const auto check = [&](std::size_t at) {
-    const auto anchor = data[at] == ':' ? Anchor::uri_separator : data[at] == '-' ? Anchor::pem_begin : Anchor::jwt_header;
+    const auto anchor =
+        data[at] == ':' ? Anchor::uri_separator : data[at] == '-' ? Anchor::pem_begin : Anchor::jwt_header;
     if (anchor == Anchor::jwt_header && (!JWT || data[at] != 'e')) return;
     if (text.substr(at).starts_with(anchor_literal(anchor))) sites[static_cast<std::size_t>(anchor)].push_back(at);
   };

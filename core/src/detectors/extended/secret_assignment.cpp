@@ -156,7 +156,8 @@ struct QuotedEnd {
 // The first position in [pos, limit) whose byte `end` takes, or limit. Values run to hundreds of
 // bytes, so sixteen are tested at a time.
 template <typename End>
-[[nodiscard]] std::size_t find_end(std::string_view text, std::size_t pos, std::size_t limit, const End& end) noexcept {
+[[nodiscard]] std::size_t find_end(std::string_view text, std::size_t pos, std::size_t limit,
+                                   const End& end) noexcept {
   const char* data = text.data();
 #if defined(__SSE2__)
   for (; pos + 16 <= limit; pos += 16)
@@ -219,10 +220,6 @@ constexpr std::array<std::string_view, 22> PLACEHOLDER_WORDS = {
     if (!(is_alpha(c) || c == '_' || c == '.')) return false;
   return true;
 }
-
-}  // namespace
-
-namespace {
 
 // Template and variable references: ${VAR}, $VAR, {{ var }}, %(var)s, #{var}, <var>.
 [[nodiscard]] bool template_reference(std::string_view value) noexcept {

@@ -235,9 +235,9 @@ void detect(std::string_view text, Candidates& out) {
 #if defined(__SSE2__)
   [[maybe_unused]] static const bool CHECKED = pairs_cover_rows();
   using Glued = internal::ByteIn<'_', '-'>;
-  // Every prefix and body is made of token bytes (letters, digits, "_", "-", "."), 20 or more in a
-  // row (SHORTEST_TOKEN), so a block where no such run starts holds no token start, and no start that could move
-  // `resume` either. The token bytes of the 64 bytes from the block on are kept as a bit mask that
+  // Every prefix and body is made of token bytes (letters, digits, "_", "-", "."), SHORTEST_TOKEN
+  // or more in a row, so a block where no such run starts holds no token start, and no start that
+  // could move `resume` either. The token bytes of the 64 bytes from the block on are kept as a bit mask that
   // moves along by one load per block; in prose nearly every block is passed over by it.
   using internal::NonTokenByte;
   const auto token_bytes = [&](std::size_t at) {
