@@ -28,6 +28,24 @@ PyObject* optional_float(const std::optional<float>& value) {
   return PyFloat_FromDouble(static_cast<double>(*value));
 }
 
+// A record's provider fields are compact optionals; these sit beside the plain ones.
+using py::as_optional_str;
+using py::to_optional_str;
+
+PyObject* to_optional_str(const OptionalString& value) {
+  if (!value) Py_RETURN_NONE;
+  return to_str(*value);
+}
+
+auto as_optional_str(OptionalString& out) {
+  return [&out](PyObject* value) {
+    std::optional<std::string> read;
+    if (!read_optional_str(value, read)) return false;
+    out = OptionalString(read);
+    return true;
+  };
+}
+
 // ---- Transformation ----
 
 struct TransformationObject {
@@ -186,9 +204,10 @@ namespace {
 
 // A strategy is pickled by its name only, as Python sees it; the references it carried are the
 // record's own key_ref and token_ref, and a mask keeps its default parameters.
-bool read_strategy(PyObject* value, const Transformation& t, TransformationStrategy& out) {
+bool read_strategy(PyObject* value, const Transformation& t, SharedStrategy& shared) {
   std::string name;
   if (!read_str(value, name)) return false;
+  TransformationStrategy out;
   for (auto kind : {StrategyKind::Redact, StrategyKind::Remove, StrategyKind::Mask, StrategyKind::Pseudonymize,
                     StrategyKind::Tokenize}) {
     if (strategy_name(kind) != name) continue;
@@ -199,6 +218,7 @@ bool read_strategy(PyObject* value, const Transformation& t, TransformationStrat
       case StrategyKind::Pseudonymize: out.config = PseudonymizeConfig{t.key_ref.value_or(""), std::nullopt}; break;
       case StrategyKind::Tokenize: out.config = TokenizeConfig{t.token_ref.value_or("")}; break;
     }
+    shared = SharedStrategy(std::move(out));
     return true;
   }
   return false;

@@ -158,6 +158,15 @@ Result<TransformResult> apply_selected(std::string_view text, std::span<const Pt
   std::uint64_t cursor = 0;
   std::uint64_t source_codepoints = 0;  // code-point offset of `cursor` in the input
   std::uint64_t output_codepoints = 0;
+  // The records applied under one strategy share one copy of it, made when it is first used.
+  // Redact has no parameters, so its records share the built-in one and nothing is allocated.
+  std::vector<std::pair<const TransformationStrategy*, SharedStrategy>> copies;
+  const auto copy_of = [&copies](const TransformationStrategy& strategy) -> SharedStrategy {
+    if (strategy.kind() == StrategyKind::Redact) return {};
+    for (const auto& [from, copy] : copies)
+      if (from == &strategy) return copy;
+    return copies.emplace_back(&strategy, SharedStrategy(strategy)).second;
+  };
 
   for (std::size_t i = 0; i < selected.size(); ++i) {
     auto& f = *selected[i];
@@ -221,7 +230,7 @@ Result<TransformResult> apply_selected(std::string_view text, std::span<const Pt
     record.source_byte_range = f.byte_range;
     record.source_codepoint_range = f.codepoint_range;
     record.confidence = f.confidence;
-    record.strategy = strategy;
+    record.strategy = copy_of(strategy);
     record.output_byte_range = {output_start, out.size()};
     record.output_codepoint_range = {output_codepoints, output_codepoints + replacement_codepoints};
 

@@ -59,6 +59,19 @@ TEST(ApplyTransformations, WritesLookedUpPseudonymsAndTokens) {
   EXPECT_EQ(records[1].key_ref, std::nullopt);
   EXPECT_EQ(records[1].output_byte_range, (TextRange{13, 26}));
   EXPECT_EQ(records[2].output_byte_range, (TextRange{32, 34}));
+  // Each record's strategy is the one applied, parameters included, though records share it.
+  EXPECT_EQ(records[0].strategy, config.strategy_for("EMAIL"));
+  EXPECT_EQ(records[2].strategy, config.strategy_for("EMAIL"));
+  EXPECT_EQ(records[1].strategy, config.strategy_for("a/b"));
+
+  // A copy owns its fields: changing it leaves the record it came from as it was.
+  Transformation copy = records[0];
+  EXPECT_EQ(copy, records[0]);
+  copy.key_ref = std::nullopt;
+  copy.resolved_key_version = std::string("other");
+  EXPECT_EQ(records[0].key_ref, "k");
+  EXPECT_EQ(records[0].resolved_key_version, "v9");
+  EXPECT_NE(copy, records[0]);
 }
 
 TEST(ApplyTransformations, MissingMaterialFailsAtTheStrategyPath) {

@@ -15,6 +15,7 @@
 
 #include "quilbay/errors/privacy_error.h"
 #include "quilbay/findings/finding.h"
+#include "quilbay/transform/record_fields.h"
 #include "quilbay/transform/transformation_config.h"
 
 namespace quilbay {
@@ -28,14 +29,14 @@ struct Transformation {
   std::optional<float> confidence;
   std::string detector_name;
   std::optional<std::string> detector_version;
-  TransformationStrategy strategy;  // a copy of the strategy applied
+  SharedStrategy strategy;  // a copy of the strategy applied
   std::string replacement;
-  TextRange output_byte_range;       // empty for remove
+  TextRange output_byte_range;  // empty for remove
   TextRange output_codepoint_range;
-  std::optional<std::string> key_ref;                 // pseudonymize only
-  std::optional<std::string> resolved_key_version;    // pseudonymize only
-  std::optional<std::string> token_ref;               // tokenize only
-  std::optional<std::string> resolved_token_version;  // tokenize only
+  OptionalString key_ref;                 // pseudonymize only
+  OptionalString resolved_key_version;    // pseudonymize only
+  OptionalString token_ref;               // tokenize only
+  OptionalString resolved_token_version;  // tokenize only
   friend bool operator==(const Transformation&, const Transformation&) = default;
 };
 
