@@ -78,11 +78,31 @@ const PrerequisiteBytes& prerequisite_bytes() {
 class TextSummary {
  public:
   TextSummary(std::string_view text, const PrerequisiteBytes& bytes) noexcept : bytes_(bytes) {
-    for (const char c : text) {
-      const auto byte = static_cast<unsigned char>(c);
-      present_ |= bytes.bit_of(byte);
-      digits_ += static_cast<unsigned>(byte - '0') < 10;
+    const auto* data = reinterpret_cast<const unsigned char*>(text.data());
+    const std::size_t size = text.size();
+    std::size_t i = 0;
+#if defined(__SSE2__)
+    // Digits sixteen at a time: a byte is one when, less '0', it is below 10 unsigned, which a
+    // signed compare gives after flipping the top bit. The last block overlaps the one before and
+    // counts only its new bytes.
+    if (size >= 16) {
+      const auto digit_bits = [](const unsigned char* at) {
+        const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
+        const __m128i shifted = _mm_xor_si128(_mm_sub_epi8(block, _mm_set1_epi8('0')), _mm_set1_epi8(-128));
+        return static_cast<unsigned>(_mm_movemask_epi8(_mm_cmplt_epi8(shifted, _mm_set1_epi8(-128 + 10))));
+      };
+      for (; i + 16 <= size; i += 16) digits_ += static_cast<std::size_t>(std::popcount(digit_bits(data + i)));
+      if (i < size) digits_ += static_cast<std::size_t>(std::popcount(digit_bits(data + size - 16) >> (16 - (size - i))));
+      i = size;
     }
+#endif
+    for (; i < size; ++i) digits_ += static_cast<unsigned>(data[i] - '0') < 10;
+    std::uint32_t present = 0;
+    std::size_t k = 0;
+    for (; k + 4 <= size; k += 4)
+      present |= bytes.bit_of(data[k]) | bytes.bit_of(data[k + 1]) | bytes.bit_of(data[k + 2]) | bytes.bit_of(data[k + 3]);
+    for (; k < size; ++k) present |= bytes.bit_of(data[k]);
+    present_ = present;
   }
   // Whether registry row `index` may find something in the text.
   [[nodiscard]] bool holds(std::size_t index, const Prerequisite& needs) const noexcept {
