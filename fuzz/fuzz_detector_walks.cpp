@@ -46,6 +46,12 @@ void phone_and_email(std::string_view text) {
   FUZZ_CHECK(actual == plain::emails(text), "the e-mail walk is the plain walk");
 }
 
+void german_rows(std::string_view text) {
+  Candidates actual;
+  german::detect(text, actual);
+  FUZZ_CHECK(actual == plain::german_rows(text), "the German walk is the plain walk");
+}
+
 void keyword_values(std::string_view text) {
   for (std::size_t k = 0; k < plain::KEYWORD_FAMILIES.size(); ++k) {
     Candidates actual;
@@ -145,6 +151,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::string text = quilbay::fuzz::valid_utf8({reinterpret_cast<const char*>(data), size});
   phone_and_email(text);
   keyword_values(text);
+  german_rows(text);
   api_keys(text);
   jwts(text);
   bearer_tokens(text);

@@ -76,6 +76,16 @@ std::string escaped(std::string_view text) {
   return out;
 }
 
+// Every start word of the German rows whole, cut short and in other cases, values and near values,
+// and the separators including the multi-byte ones.
+const std::vector<std::string_view> GERMAN_PIECES = {
+    "DE", "de", "D", "d", "PLZ", "plz", "Pl", "Steuer", "STEUER-", "ID", "Id", "IdNr", "idnr.", "Tax", "tax-",
+    "Steueridentifikationsnummer", "Identifikationsnummer", "Rentenversicherungsnummer", "Sozialversicherungsnummer",
+    "RVNR", "svnr", "Passnummer", "Reisepass", "reisepassnummer", "Passport", "No.", "Number", "Aufenthaltstitel",
+    "Aufenthaltserlaubnis", "Residence", "Permit", "eAT", "AT", "at", " ", "\t", "\u00a0", "\u202f", "\u2003", ":",
+    "#", "-", ".", "0", "1", "12", "345", "10115", "123456789", "89370400440532013000", "C01X00T47", "A", "x", "\u00e9",
+    "\u017f", "\u212a", "\uff11", "der ", "die ", "Ende"};
+
 // Without the non-ASCII pieces, the walk takes its ASCII-only shortcuts everywhere.
 const std::vector<std::string_view> ASCII_PHONE_PIECES = {
     "0", "1", "2", "5", "9", "+", "(", ")", " ", ".", "-", "\t", "\n", "a", "555", "234", "5678", "+1 ", "(555) ",
@@ -89,6 +99,14 @@ TEST(PatternWalk, PhoneMatchesThePlainWalk) {
     Candidates actual;
     detect_phone(text, actual);
     ASSERT_EQ(actual, expected) << escaped(text);
+  }
+}
+
+TEST(PatternWalk, GermanRowsMatchThePlainWalk) {
+  for (const std::string& text : random_texts(GERMAN_PIECES, 20000, 12, 60)) {
+    Candidates actual;
+    german::detect(text, actual);
+    ASSERT_EQ(actual, plain::german_rows(text)) << escaped(text);
   }
 }
 

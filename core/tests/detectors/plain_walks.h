@@ -13,6 +13,7 @@
 #include <re2/re2.h>
 
 #include "detectors/contact_patterns.h"
+#include "detectors/german_patterns.h"
 #include "detectors/keyword_value.h"
 #include "detectors/number_checks.h"
 #include "detectors/text_rules.h"
@@ -105,6 +106,25 @@ inline Candidates jwts(std::string_view text) {
     } else if (piece.ends_with('.') && jwt::valid(piece.substr(0, piece.size() - 1))) {
       out.push_back({start, end - 1, Label::JWT});
     }
+  }
+  return out;
+}
+
+// Every German row in table order, each walked over the whole text; a match counts when both it
+// and its value stand at word boundaries.
+inline Candidates german_rows(std::string_view text) {
+  Candidates out;
+  for (std::size_t row = 0; row < german::row_count(); ++row) {
+    const auto [label, pattern] = german::row_pattern(row);
+    internal::for_each_match<2>(pattern, text, [&](const auto& groups) {
+      const std::size_t ms = internal::offset_in(text, groups[0]);
+      const std::size_t me = ms + groups[0].size();
+      const std::size_t vs = internal::offset_in(text, groups[1]);
+      const std::size_t ve = vs + groups[1].size();
+      if (internal::start_boundary(text, ms) && internal::end_boundary(text, me) &&
+          internal::start_boundary(text, vs) && internal::end_boundary(text, ve))
+        out.push_back({vs, ve, label});
+    });
   }
   return out;
 }
