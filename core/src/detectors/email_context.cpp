@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <string_view>
 
+#include "detectors/byte_search.h"
 #include "quilbay/detectors/detectors.h"
 
 namespace quilbay::detectors::email_context {
@@ -92,12 +93,8 @@ void detect_env(std::string_view text, Candidates& out) {
 // npos.
 std::size_t closing_sql_quote(std::string_view text, std::size_t open) noexcept {
   const char quote = text[open];
-  for (std::size_t i = open + 1; i < text.size(); ++i) {
-    if (text[i] != quote) continue;
-    if (i + 1 < text.size() && text[i + 1] == quote) {
-      ++i;
-      continue;
-    }
+  for (std::size_t i = text.find(quote, open + 1); i != npos; i = text.find(quote, i + 2)) {
+    if (i + 1 < text.size() && text[i + 1] == quote) continue;
     return i;
   }
   return npos;
@@ -114,6 +111,9 @@ std::size_t block_comment(std::string_view text, std::size_t open, Candidates& o
   std::size_t piece = open + 2;
   std::size_t i = piece;
   while (i + 1 < text.size()) {
+    // Only a "/" or a "*" can begin either marker.
+    i = internal::find_byte<internal::ByteIn<'/', '*'>>(text, i);
+    if (i + 1 >= text.size()) break;
     const bool opens = at(text, i, "/*");
     if (!opens && !at(text, i, "*/")) {
       ++i;
@@ -133,6 +133,9 @@ void detect_sql(std::string_view text, Candidates& out) {
   std::size_t segment = 0;
   std::size_t i = 0;
   while (i < text.size()) {
+    // Only a quote, a "-" or a "/" can open a literal or a comment.
+    i = internal::find_byte<internal::ByteIn<'"', '\'', '-', '/'>>(text, i);
+    if (i >= text.size()) break;
     const char c = text[i];
     if (c == '"' || c == '\'') {
       detect_slice(text, segment, i, out);
