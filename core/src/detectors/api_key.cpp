@@ -97,7 +97,7 @@ void detect(std::string_view text, Candidates& out) {
       const std::size_t start = underscore - offset;
       const std::string_view rest = text.substr(start);
       if (std::none_of(prefixes.begin(), prefixes.end(),
-                       [&](std::string_view p) { return !p.empty() && rest.starts_with(p); }))
+                       [&](std::string_view p) { return !p.empty() && rest[0] == p[0] && rest.starts_with(p); }))
         continue;
       if (start > 0 && run_char_before(text, start)) continue;
       const std::size_t end = run_end(text, start);

@@ -31,8 +31,9 @@ std::size_t skip_horizontal_space(std::string_view text, std::size_t p, std::siz
 void comment_split(std::string_view text, std::size_t a, std::size_t b, Candidates& out) {
   if (a >= b) return;
   if (text[a] == '#') return detect_slice(text, a + 1, b, out);
-  for (std::size_t q = a + 1; q < b; ++q) {
-    if (text[q] == '#' && comment_lead(text[q - 1])) {
+  const std::string_view piece = text.substr(0, b);
+  for (std::size_t q = piece.find('#', a + 1); q != npos; q = piece.find('#', q + 1)) {
+    if (comment_lead(text[q - 1])) {
       detect_slice(text, a, q, out);
       return detect_slice(text, q + 1, b, out);
     }
