@@ -11,6 +11,9 @@
 #include <cstdint>
 #include <cstring>
 #include <string_view>
+#include <type_traits>
+#include <utility>
+#include <vector>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -143,6 +146,75 @@ template <typename Class>
   return std::string_view::npos;
 }
 
+// The digit and letter-or-digit bits of a whole text, one word per 64-byte block (bit i of word b
+// stands for text[64 * b + i]; bytes past the end are in no class). Nearly every shape tests
+// these two classes, so a scan of a longer text makes them once for all its detectors instead of
+// once per detector and window.
+class ClassMaps {
+ public:
+  explicit ClassMaps(std::string_view text) : text_(text), digit_(text.size() / 64 + 2), alnum_(text.size() / 64 + 2) {
+    const char* data = text.data();
+    const std::size_t n = text.size();
+    std::size_t pos = 0;
+#if defined(__SSE2__)
+    for (; pos + 64 <= n; pos += 64) {
+      std::uint64_t digit = 0;
+      std::uint64_t alnum = 0;
+#pragma GCC unroll 4
+      for (int k = 0; k < 4; ++k) {
+        const __m128i x = simd::load(data + pos + 16 * k);
+        digit |= std::uint64_t{simd::mask(DigitByte::test(x))} << (16 * k);
+        alnum |= std::uint64_t{simd::mask(AlnumByte::test(x))} << (16 * k);
+      }
+      digit_[pos / 64] = digit;
+      alnum_[pos / 64] = alnum;
+    }
+#endif
+    for (; pos < n; ++pos) {
+      const std::uint64_t bit = std::uint64_t{1} << (pos % 64);
+      if (DigitByte::test(data[pos])) digit_[pos / 64] |= bit;
+      if (AlnumByte::test(data[pos])) alnum_[pos / 64] |= bit;
+    }
+  }
+  ClassMaps(const ClassMaps&) = delete;
+  ClassMaps& operator=(const ClassMaps&) = delete;
+
+  // Whether these are the maps of exactly `text` (a piece of it has its own end, so it does not
+  // qualify).
+  [[nodiscard]] bool of(std::string_view text) const noexcept {
+    return text.data() == text_.data() && text.size() == text_.size();
+  }
+  // The bits of the 80 bytes from `base`, a multiple of 64 inside the text, as WindowBits holds
+  // them.
+  template <typename Class>
+  [[nodiscard]] std::pair<std::uint64_t, std::uint64_t> window(std::size_t base) const noexcept {
+    const std::vector<std::uint64_t>& words = std::is_same_v<Class, DigitByte> ? digit_ : alnum_;
+    return {words[base / 64], words[base / 64 + 1] & 0xFFFF};
+  }
+
+ private:
+  std::string_view text_;
+  std::vector<std::uint64_t> digit_;
+  std::vector<std::uint64_t> alnum_;
+};
+
+// The maps of the text this thread is scanning, while the scan holds them; windows over that text
+// read their digit and letter-or-digit bits from there.
+inline thread_local const ClassMaps* scan_class_maps = nullptr;
+
+// Makes the maps of `text` and lends them to the windows of this thread until it ends.
+class ScopedClassMaps {
+ public:
+  explicit ScopedClassMaps(std::string_view text) : maps_(text), previous_(scan_class_maps) { scan_class_maps = &maps_; }
+  ScopedClassMaps(const ScopedClassMaps&) = delete;
+  ScopedClassMaps& operator=(const ScopedClassMaps&) = delete;
+  ~ScopedClassMaps() { scan_class_maps = previous_; }
+
+ private:
+  ClassMaps maps_;
+  const ClassMaps* previous_;
+};
+
 // Byte classes over a window of 80 bytes from `base` (a block of 64 and the 16 bytes after it),
 // as bit masks: bit i stands for text[base + i]; bytes past the end of the text are in no class.
 // Shapes are tested at all 64 positions of the block at once by shifting: ahead(k) has bit i set
@@ -160,7 +232,8 @@ class Window {
   // Near the end of the text the window's bytes are copied once into a padded buffer, so every
   // class is still tested 16 bytes at a time: short texts are all tail, and testing each class a
   // byte at a time there cost more than the rest of their scan.
-  Window(std::string_view text, std::size_t base) noexcept : text_(text), base_(base) {
+  Window(std::string_view text, std::size_t base) noexcept
+      : text_(text), base_(base), maps_(scan_class_maps && scan_class_maps->of(text) ? scan_class_maps : nullptr) {
 #if defined(__SSE2__)
     if (base + 16 * CHUNKS > text.size()) {
       const std::size_t present = text.size() > base ? text.size() - base : 0;
@@ -173,6 +246,12 @@ class Window {
 
   template <typename Class>
   [[nodiscard]] WindowBits bits() const noexcept {
+    if constexpr (std::is_same_v<Class, DigitByte> || std::is_same_v<Class, AlnumByte>) {
+      if (maps_) {
+        const auto [lo, hi] = maps_->window<Class>(base_);
+        return {lo, hi};
+      }
+    }
 #if defined(__SSE2__)
     if (present_ != ALL_PRESENT) return padded_bits<Class>();
 #endif
@@ -232,6 +311,7 @@ class Window {
 
   std::string_view text_;
   std::size_t base_;
+  const ClassMaps* maps_;
 #if defined(__SSE2__)
   std::size_t present_ = ALL_PRESENT;  // bytes of the text in the window, when it is padded
   alignas(16) char padded_[16 * CHUNKS];

@@ -7,11 +7,13 @@
 #include <bit>
 #include <cstdint>
 #include <cstring>
+#include <optional>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
 
+#include "detectors/byte_search.h"
 #include "internal/unicode.h"
 #include "quilbay/detectors/detectors.h"
 #include "quilbay/scan/registry.h"
@@ -37,6 +39,7 @@ bool eligible(const DetectorRegistration& registration, const ScanConfig& config
 }
 
 constexpr std::size_t SUMMARY_LIMIT = 1024;
+constexpr std::size_t CLASS_MAPS_LIMIT = std::size_t{64} << 20;
 
 // The bytes the registry's prerequisites name, one bit each, and each row's set of them, so that
 // a text is summarised with one table lookup per byte.
@@ -256,6 +259,9 @@ void detect(std::string_view text, const ScanConfig& config, Candidates& out) {
         more[index].detect(text, config, sites, out);
     return;
   }
+  // The maps take a quarter of the text's size, so the longest texts go without them.
+  std::optional<detectors::internal::ScopedClassMaps> maps;
+  if (text.size() <= CLASS_MAPS_LIMIT) maps.emplace(text);
   for (const auto& registration : registry())
     if (eligible(registration, config)) registration.detect(text, config, sites, out);
   if (!extended) return;
