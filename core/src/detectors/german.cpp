@@ -1,6 +1,7 @@
 // German identifiers: IBAN, VAT id, tax id, pension insurance number, postcode, passport and
 // residence permit numbers. Whether they run at all (a German locale) is the registry's decision;
 // which of the seven rows run for an entity selection is decided here.
+#include <algorithm>
 #include <array>
 #include <bit>
 #include <cstddef>
@@ -57,6 +58,20 @@ constexpr Row ROWS[] = {
     {Label::DE_RESIDENCE_PERMIT_NUMBER, R"((?:Aufenthaltstitel|Aufenthaltserlaubnis|ResidenceH+Permit|eAT))",
      R"(AT[0-9]{7})", {{{"aufenthaltstitel"}, {"aufenthaltserlaubnis"}, {"residence"}, {"eat"}}}},
 };
+
+// The search below compares start words case-folded and looks at most six bytes past a position
+// for a digit.
+constexpr bool starts_fit_the_search() {
+  for (const Row& row : ROWS) {
+    for (const Start& start : row.starts) {
+      for (const char c : start.word)
+        if (c < 'a' || c > 'z') return false;
+      if (start.digit_to > 7 || start.digit_from > start.digit_to) return false;
+    }
+  }
+  return true;
+}
+static_assert(starts_fit_the_search(), "start words are lower-case ASCII letters, digit windows end before 7");
 
 // Rewrites a stored piece into RE2 syntax. RE2's (?i) folds by Unicode rules, so U+017F would
 // match "s" and U+212A "k"; the identifiers are ASCII, so each letter becomes its own two-case
