@@ -6,11 +6,13 @@
 #ifndef QUILBAY_DETECTORS_BYTE_SEARCH_H_
 #define QUILBAY_DETECTORS_BYTE_SEARCH_H_
 
+#include <array>
 #include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <string_view>
+#include <tuple>
 #include <type_traits>
 #include <utility>
 #include <vector>
@@ -152,29 +154,39 @@ template <typename Class>
 // once per detector and window.
 class ClassMaps {
  public:
-  explicit ClassMaps(std::string_view text) : text_(text), digit_(text.size() / 64 + 2), alnum_(text.size() / 64 + 2) {
+  explicit ClassMaps(std::string_view text) : text_(text) {
     const char* data = text.data();
     const std::size_t n = text.size();
+    const std::size_t words = n / 64 + 2;
+    // Short texts (the leaves of a document, one-line calls) keep their words on the stack: a heap
+    // block would cost them more than the maps save.
+    if (words > INLINE_WORDS) heap_.resize(2 * words);
+    std::uint64_t* digit = words > INLINE_WORDS ? heap_.data() : inline_.data();
+    digit_ = digit;
+    alnum_ = digit + words;
     std::size_t pos = 0;
 #if defined(__SSE2__)
-    for (; pos + 64 <= n; pos += 64) {
+    for (; pos + 64 <= n; pos += 64) std::tie(digit_[pos / 64], alnum_[pos / 64]) = block(data + pos);
+    // The tail goes through a zeroed block; neither class takes a NUL byte.
+    if (pos < n) {
+      alignas(16) char tail[64] = {};
+      std::memcpy(tail, data + pos, n - pos);
+      std::tie(digit_[pos / 64], alnum_[pos / 64]) = block(tail);
+      pos += 64;
+    }
+#else
+    for (; pos < n; pos += 64) {
       std::uint64_t digit = 0;
       std::uint64_t alnum = 0;
-#pragma GCC unroll 4
-      for (int k = 0; k < 4; ++k) {
-        const __m128i x = simd::load(data + pos + 16 * k);
-        digit |= std::uint64_t{simd::mask(DigitByte::test(x))} << (16 * k);
-        alnum |= std::uint64_t{simd::mask(AlnumByte::test(x))} << (16 * k);
+      for (std::size_t k = 0; k < 64 && pos + k < n; ++k) {
+        digit |= std::uint64_t{DigitByte::test(data[pos + k])} << k;
+        alnum |= std::uint64_t{AlnumByte::test(data[pos + k])} << k;
       }
       digit_[pos / 64] = digit;
       alnum_[pos / 64] = alnum;
     }
 #endif
-    for (; pos < n; ++pos) {
-      const std::uint64_t bit = std::uint64_t{1} << (pos % 64);
-      if (DigitByte::test(data[pos])) digit_[pos / 64] |= bit;
-      if (AlnumByte::test(data[pos])) alnum_[pos / 64] |= bit;
-    }
+    for (std::size_t w = pos / 64; w < words; ++w) digit_[w] = alnum_[w] = 0;
   }
   ClassMaps(const ClassMaps&) = delete;
   ClassMaps& operator=(const ClassMaps&) = delete;
@@ -184,18 +196,48 @@ class ClassMaps {
   [[nodiscard]] bool of(std::string_view text) const noexcept {
     return text.data() == text_.data() && text.size() == text_.size();
   }
+  // Whether `k` (1 to 64) ASCII digits stand in a row somewhere in the text: a run starting in a
+  // block lies within it and the next, whose 128 bits the doubling shifts test at once.
+  [[nodiscard]] bool has_digit_run(std::size_t k) const noexcept {
+    for (std::size_t b = 0; b < text_.size(); b += 64) {
+      unsigned __int128 run = (static_cast<unsigned __int128>(digit_[b / 64 + 1]) << 64) | digit_[b / 64];
+      std::size_t width = 1;  // bit i of `run`: `width` digits from byte b + i
+      for (; 2 * width <= k; width *= 2) run &= run >> width;
+      if (width < k) run &= run >> (k - width);
+      if (static_cast<std::uint64_t>(run) != 0) return true;
+    }
+    return false;
+  }
   // The bits of the 80 bytes from `base`, a multiple of 64 inside the text, as WindowBits holds
   // them.
   template <typename Class>
   [[nodiscard]] std::pair<std::uint64_t, std::uint64_t> window(std::size_t base) const noexcept {
-    const std::vector<std::uint64_t>& words = std::is_same_v<Class, DigitByte> ? digit_ : alnum_;
+    const std::uint64_t* words = std::is_same_v<Class, DigitByte> ? digit_ : alnum_;
     return {words[base / 64], words[base / 64 + 1] & 0xFFFF};
   }
 
  private:
+  static constexpr std::size_t INLINE_WORDS = 1024 / 64 + 2;
+
+#if defined(__SSE2__)
+  static std::pair<std::uint64_t, std::uint64_t> block(const char* at) noexcept {
+    std::uint64_t digit = 0;
+    std::uint64_t alnum = 0;
+#pragma GCC unroll 4
+    for (int k = 0; k < 4; ++k) {
+      const __m128i x = simd::load(at + 16 * k);
+      digit |= std::uint64_t{simd::mask(DigitByte::test(x))} << (16 * k);
+      alnum |= std::uint64_t{simd::mask(AlnumByte::test(x))} << (16 * k);
+    }
+    return {digit, alnum};
+  }
+#endif
+
   std::string_view text_;
-  std::vector<std::uint64_t> digit_;
-  std::vector<std::uint64_t> alnum_;
+  std::uint64_t* digit_;
+  std::uint64_t* alnum_;
+  std::array<std::uint64_t, 2 * INLINE_WORDS> inline_;
+  std::vector<std::uint64_t> heap_;
 };
 
 // The maps of the text this thread is scanning, while the scan holds them; windows over that text
@@ -209,6 +251,8 @@ class ScopedClassMaps {
   ScopedClassMaps(const ScopedClassMaps&) = delete;
   ScopedClassMaps& operator=(const ScopedClassMaps&) = delete;
   ~ScopedClassMaps() { scan_class_maps = previous_; }
+
+  [[nodiscard]] const ClassMaps& maps() const noexcept { return maps_; }
 
  private:
   ClassMaps maps_;

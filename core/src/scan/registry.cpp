@@ -59,15 +59,16 @@ constexpr std::uint8_t NO_DIGITS = Prerequisite::NO_DIGITS;
 // keys the "_" every prefix has, credential URIs the ":" of "://", JWTs their dots, private keys
 // the hyphens of the BEGIN line, UUIDs their hyphens, e-mail addresses the "@"; the digit counts
 // are the fewest ASCII digits an accepted candidate holds (NPI 10, routing number 9, phone 7, SSN
-// 9, card 13, date 5 in the month-name form, ZIP 5, dotted IPv4 4; IPv6 needs a ":" instead).
+// 9, card 13, date 5 in the month-name form, ZIP 5, dotted IPv4 4; IPv6 needs a ":" instead), and
+// the NPI's and routing number's digits stand in one run.
 // The German rows may match letters alone and always run.
 constexpr std::array<DetectorRegistration, 16> REGISTRY = {{
     {BEARER_TOKEN_LABELS, &plain<&d::bearer_token::detect>, default_, {NO_DIGITS, "zZ"}},
     {API_KEY_LABELS, &plain<&d::api_key::detect>, default_, {NO_DIGITS, "_"}},
     {CREDENTIAL_URI_LABELS, &anchored<&d::credential_uri::detect>, default_, {NO_DIGITS, ":"}},
     {JWT_LABELS, &plain<&d::jwt::detect>, default_, {NO_DIGITS, "."}},
-    {US_ROUTING_NUMBER_LABELS, &plain<&d::us_routing_number::detect>, default_, {9, ""}},
-    {NPI_LABELS, &plain<&d::npi::detect>, default_, {10, ""}},
+    {US_ROUTING_NUMBER_LABELS, &plain<&d::us_routing_number::detect>, default_, {9, "", 9}},
+    {NPI_LABELS, &plain<&d::npi::detect>, default_, {10, "", 10}},
     {EMAIL_LABELS, &email_in_context, default_, {NO_DIGITS, "@"}},
     {PHONE_LABELS, &plain<&d::detect_phone>, default_, {7, ""}},
     {SSN_LABELS, &plain<&d::detect_ssn>, default_, {9, ""}},

@@ -107,9 +107,15 @@ class TextSummary {
     for (; k < size; ++k) present |= bytes.bit_of(data[k]);
     present_ = present;
   }
-  // Whether registry row `index` may find something in the text.
-  [[nodiscard]] bool holds(std::size_t index, const Prerequisite& needs) const noexcept {
-    return (needs.digits != Prerequisite::NO_DIGITS && digits_ >= needs.digits) || (present_ & bytes_.row(index)) != 0;
+  [[nodiscard]] std::size_t digits() const noexcept { return digits_; }
+  // Whether registry row `index` may find something in the text; `maps` are the text's class maps,
+  // if made, which tell digit runs.
+  [[nodiscard]] bool holds(std::size_t index, const Prerequisite& needs,
+                           const std::optional<detectors::internal::ScopedClassMaps>& maps) const noexcept {
+    if (needs.digits != Prerequisite::NO_DIGITS && digits_ >= needs.digits &&
+        (needs.digit_run == 0 || !maps || maps->maps().has_digit_run(needs.digit_run)))
+      return true;
+    return (present_ & bytes_.row(index)) != 0;
   }
 
  private:
@@ -246,16 +252,19 @@ void detect(std::string_view text, const ScanConfig& config, Candidates& out) {
   // rules those out. Over longer texts the look would buy nothing.
   if (text.size() <= SUMMARY_LIMIT) {
     const TextSummary summary(text, prerequisite_bytes());
+    // Nearly every digit-shaped detector runs once a text holds a few digits; they share the maps.
+    std::optional<detectors::internal::ScopedClassMaps> maps;
+    if (summary.digits() >= 4) maps.emplace(text);
     const auto rows = registry();
     for (std::size_t index = 0; index < rows.size(); ++index)
-      if (summary.holds(index, rows[index].needs) && eligible(rows[index], config))
+      if (summary.holds(index, rows[index].needs, maps) && eligible(rows[index], config))
         rows[index].detect(text, config, sites, out);
     if (!extended) return;
     // The vetoes look only at what the catalog's detectors found, so they run before the rules.
     detectors::precision::refine(text, out);
     const auto more = extended_registry();
     for (std::size_t index = 0; index < more.size(); ++index)
-      if (summary.holds(rows.size() + index, more[index].needs) && eligible(more[index], config))
+      if (summary.holds(rows.size() + index, more[index].needs, maps) && eligible(more[index], config))
         more[index].detect(text, config, sites, out);
     return;
   }

@@ -3,6 +3,7 @@
 // padded tail and past the end, and a piece of the scanned text must not borrow them.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstddef>
 #include <random>
 #include <string>
@@ -33,7 +34,7 @@ TEST(ClassMaps, WindowsReadWhatTheyWouldTest) {
   // Digits, letters in both cases, the bytes next to their ranges, multi-byte characters and NUL.
   constexpr std::string_view BYTES = "09/:@AZ[`az{ \n\0\xC3\xA9\xEF\xBC\x91-._"sv;
   std::mt19937 rng(20261214);
-  for (std::size_t length : {0, 1, 15, 16, 63, 64, 65, 79, 80, 81, 127, 128, 129, 200, 1000, 4099}) {
+  for (std::size_t length : {0, 1, 15, 16, 63, 64, 65, 79, 80, 81, 127, 128, 129, 200, 1000, 1087, 1088, 4099}) {
     std::string text;
     for (std::size_t k = 0; k < length; ++k) text += BYTES[rng() % BYTES.size()];
     // A piece that starts where the text starts has its own end, so it tests its own bytes.
@@ -52,6 +53,29 @@ TEST(ClassMaps, WindowsReadWhatTheyWouldTest) {
       }
     }
     EXPECT_EQ(scan_class_maps, nullptr);
+  }
+}
+
+// Runs of digits that cross blocks, fill them, touch either end of the text, and lengths on both
+// sides of where the maps move from the stack to the heap.
+TEST(ClassMaps, DigitRunsAreThoseOfTheText) {
+  std::mt19937 rng(20261215);
+  for (std::size_t length : {1, 9, 10, 63, 64, 65, 127, 128, 130, 1087, 1088, 1200}) {
+    for (int round = 0; round < 200; ++round) {
+      // Mostly digits, broken more or less often, so that runs of every length up to 64 occur.
+      const unsigned gap = 2 + static_cast<unsigned>(round) % 80;
+      std::string text;
+      for (std::size_t k = 0; k < length; ++k)
+        text += rng() % gap == 0 ? "a-/:\xC3\xA9"[rng() % 6] : static_cast<char>('0' + rng() % 10);
+      std::size_t longest = 0;
+      for (std::size_t k = 0, run = 0; k < length; ++k) {
+        run = is_digit(text[k]) ? run + 1 : 0;
+        longest = std::max(longest, run);
+      }
+      const ClassMaps maps(text);
+      for (std::size_t k = 1; k <= 64; ++k)
+        ASSERT_EQ(maps.has_digit_run(k), longest >= k) << "length " << length << " run " << k << " longest " << longest;
+    }
   }
 }
 

@@ -15,8 +15,14 @@ namespace quilbay {
 namespace {
 
 bool meets(std::string_view text, const Prerequisite& needs) {
-  const auto digits = std::ranges::count_if(text, [](char c) { return c >= '0' && c <= '9'; });
-  if (needs.digits != Prerequisite::NO_DIGITS && digits >= needs.digits) return true;
+  std::size_t digits = 0, run = 0, longest = 0;
+  for (const char c : text) {
+    const bool digit = c >= '0' && c <= '9';
+    digits += digit;
+    run = digit ? run + 1 : 0;
+    longest = std::max(longest, run);
+  }
+  if (needs.digits != Prerequisite::NO_DIGITS && digits >= needs.digits && longest >= needs.digit_run) return true;
   return text.find_first_of(needs.bytes) != std::string_view::npos;
 }
 
@@ -27,7 +33,7 @@ const std::vector<std::string_view> PIECES = {
     "ghp_abcdefghijklmnopqrstuvwxyz0123456789", "sk_live_abcdefghijklmnopqrstuvwx", "github_pat_",
     "postgres://user:secret@db.example.com:5432/app", "(postgresql://u:p@h/d)",
     "eyJhbGciOiJIUzI1NiJ9.eyJhIjoxfQ.c2ln", "eyJhbGciOiJub25lIn0.eyJhIjoxfQ.",
-    "routing number: 021000021", "ABA 021000021", "NPI: 1234567893", "npi#1234567893",
+    "routing number: 021000021", "ABA 021000021", "NPI: 1234567893", "npi#1234567893", "ABA 0210 00021",
     "ada@example.com", "x@y.io", "(415) 555-0132", "+44 20 7946 0958", "+1 212 555 0101", "5556588837", "+4420794",
     "123-45-6789", "123456789", "4111 1111 1111 1111", "4012888888881881", "4222222222222",
     "2024-02-29", "02/28/2023", "Jan 5, 2024", "march 15, 2023",

@@ -22,13 +22,15 @@ enum class ActivationKind : std::uint8_t {
 };
 
 // What a text must hold before a detector can find anything in it: at least `digits` ASCII
-// digits, or one of the ASCII bytes in `bytes`. Each row's prerequisite follows from what every
-// candidate of its detector contains (a phone has at least seven ASCII digits, an e-mail an "@"),
-// so a scan may skip a detector whose prerequisite the text lacks without changing any result.
+// digits with `digit_run` of them in a row, or one of the ASCII bytes in `bytes`. Each row's
+// prerequisite follows from what every candidate of its detector contains (a phone has at least
+// seven ASCII digits, an NPI ten in a row, an e-mail an "@"), so a scan may skip a detector whose
+// prerequisite the text lacks without changing any result.
 struct Prerequisite {
   static constexpr std::uint8_t NO_DIGITS = 0xFF;  // digits alone never suffice
   std::uint8_t digits;
   std::string_view bytes;
+  std::uint8_t digit_run = 0;
 };
 
 // Every registration is dispatched through this shape; most rows wrap a plain DetectFn.
