@@ -15,6 +15,7 @@
 
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "quilbay/findings/finding.h"
@@ -57,6 +58,14 @@ bool read_text_range(PyObject* value, TextRange& out);
 
 inline auto as_str(std::string& out) {
   return [&out](PyObject* value) { return read_str(value, out); };
+}
+inline auto as_str(DetectorName& out) {
+  return [&out](PyObject* value) {
+    std::string name;
+    if (!read_str(value, name)) return false;
+    out = std::move(name);
+    return true;
+  };
 }
 inline auto as_optional_str(std::optional<std::string>& out) {
   return [&out](PyObject* value) { return read_optional_str(value, out); };

@@ -144,7 +144,7 @@ PyObject* finding_new(PyTypeObject* type, PyObject* args, PyObject* kwargs) {
   f.matched_text = *mt;
   f.byte_range = *br;
   f.codepoint_range = *cr;
-  f.detector_name = *dn;
+  f.detector_name = std::string(*dn);
   return new_record(reinterpret_cast<PyObject*>(type), std::move(f));
 }
 

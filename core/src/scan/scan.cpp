@@ -307,7 +307,7 @@ bool FindingStream::next(Finding& f) {
     counted_to_ = c.start;
     f.codepoint_range = {codepoints_before_, codepoints_before_ + codepoints_between(text_, c.start, c.end)};
   }
-  f.detector_name = rule_detector_name(c.rule, c.label);
+  f.detector_name = DetectorName::constant(rule_detector_name(c.rule, c.label));
   f.confidence.reset();
   f.detector_version = std::string(rule_detector_version(c.rule));
   return true;

@@ -3,6 +3,10 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+#include <string_view>
+#include <utility>
+
 #include "quilbay/errors/privacy_error.h"
 
 namespace quilbay {
@@ -75,6 +79,31 @@ TEST(ValidateFinding, ErrorCarriesIndexFieldAndFixedMessage) {
   EXPECT_EQ(e.display(), "finding confidence must be finite and in 0.0..=1.0");
   EXPECT_EQ(prefixed(e, "/transform").path, "/transform/findings/2/confidence");
   EXPECT_EQ(prefixed(internal_error("x"), "/transform").path, std::nullopt);
+}
+
+// Scanned findings refer to the engine's names; callers' names are owned. Either kind must read,
+// compare and order by its text alone, and an owned name must outlive the string it came from,
+// through copies and moves (a short name lives in the string's inline buffer, a long one on the
+// heap).
+TEST(DetectorName, ReadsAsItsTextWhateverHoldsIt) {
+  static constexpr std::string_view ENGINE = "quilbay-core/email";
+  for (const std::string text : {"d", "quilbay-core/email", "a caller's detector with a long name"}) {
+    std::string source = text;
+    DetectorName owned = source;
+    source.assign(source.size(), 'x');
+    const DetectorName copy = owned;
+    DetectorName moved = std::move(owned);
+    EXPECT_EQ(copy.view(), text);
+    EXPECT_EQ(moved.view(), text);
+    moved = copy;
+    EXPECT_EQ(moved, copy);
+    EXPECT_EQ(moved == DetectorName::constant(ENGINE), text == ENGINE);
+    EXPECT_EQ(moved <=> DetectorName::constant(ENGINE), std::string_view(text) <=> ENGINE);
+  }
+  DetectorName constant = DetectorName::constant(ENGINE);
+  const DetectorName moved = std::move(constant);
+  EXPECT_EQ(moved, DetectorName(std::string(ENGINE)));
+  EXPECT_EQ(moved.view().data(), ENGINE.data());
 }
 
 }  // namespace

@@ -3,10 +3,13 @@
 #ifndef QUILBAY_FINDINGS_FINDING_H_
 #define QUILBAY_FINDINGS_FINDING_H_
 
+#include <compare>
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <variant>
 
 #include "quilbay/offsets/text_index.h"
 
@@ -19,12 +22,44 @@ struct TextRange {
   friend bool operator==(const TextRange&, const TextRange&) = default;
 };
 
+// The name of the detector behind a finding, read as a string_view. The scanner's findings name
+// the engine's own detectors, whose names live as long as the program: a finding refers to such a
+// name instead of copying it, which spares every finding a heap block (no detector name fits in a
+// string's inline buffer). Any other name, a caller's or one made at run time, is owned.
+class DetectorName {
+ public:
+  DetectorName() = default;
+  DetectorName(std::string name) noexcept : name_(std::move(name)) {}  // NOLINT(google-explicit-constructor)
+  DetectorName(const char* name) : name_(std::string(name)) {}          // NOLINT(google-explicit-constructor)
+  // REQUIRES: `name` lives as long as the program (the engine's constant tables).
+  [[nodiscard]] static DetectorName constant(std::string_view name) noexcept {
+    DetectorName d;
+    d.name_ = name;
+    return d;
+  }
+
+  [[nodiscard]] std::string_view view() const noexcept {
+    if (const auto* owned = std::get_if<std::string>(&name_)) return *owned;
+    return *std::get_if<std::string_view>(&name_);
+  }
+  operator std::string_view() const noexcept { return view(); }  // NOLINT(google-explicit-constructor)
+
+  friend bool operator==(const DetectorName& a, const DetectorName& b) noexcept { return a.view() == b.view(); }
+  friend bool operator==(const DetectorName& a, std::string_view b) noexcept { return a.view() == b; }
+  friend std::strong_ordering operator<=>(const DetectorName& a, const DetectorName& b) noexcept {
+    return a.view() <=> b.view();
+  }
+
+ private:
+  std::variant<std::string, std::string_view> name_;
+};
+
 struct Finding {
   std::string entity_type;
   std::string matched_text;
   TextRange byte_range;
   TextRange codepoint_range;
-  std::string detector_name;
+  DetectorName detector_name;
   std::optional<float> confidence;  // compared as floats: NaN is unequal to everything
   std::optional<std::string> detector_version;
   friend bool operator==(const Finding&, const Finding&) = default;

@@ -27,7 +27,7 @@ struct Transformation {
   TextRange source_byte_range;
   TextRange source_codepoint_range;
   std::optional<float> confidence;
-  std::string detector_name;
+  DetectorName detector_name;
   std::optional<std::string> detector_version;
   SharedStrategy strategy;  // a copy of the strategy applied
   std::string replacement;
