@@ -235,7 +235,7 @@ PyObject* new_text_range(TextRange range) {
   return new_record(text_range_type(), range);
 }
 
-PyObject* new_finding(Finding finding) {
+PyObject* new_finding(Finding&& finding) {
   return new_record(finding_type(), std::move(finding));
 }
 

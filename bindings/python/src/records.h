@@ -15,7 +15,7 @@ PyObject* finding_type();
 
 // New Python records holding copies of the core values; null with an exception set on failure.
 PyObject* new_text_range(TextRange range);
-PyObject* new_finding(Finding finding);
+PyObject* new_finding(Finding&& finding);
 
 // True iff `object` is a Finding instance.
 bool is_finding(PyObject* object);

@@ -180,7 +180,9 @@ PyObject* structured_finding_new(PyTypeObject* type, PyObject* args, PyObject* k
 
 const StructuredFinding& structured_finding_of(PyObject* self) { return *record_value<SharedFinding>(self); }
 PyObject* structured_finding_path(PyObject* self, void*) { return to_str(structured_finding_of(self).path); }
-PyObject* structured_finding_finding(PyObject* self, void*) { return new_finding(structured_finding_of(self).finding); }
+PyObject* structured_finding_finding(PyObject* self, void*) {
+  return new_finding(Finding(structured_finding_of(self).finding));
+}
 
 PyGetSetDef STRUCTURED_FINDING_GETSET[] = {
     {"path", &structured_finding_path, nullptr, nullptr, nullptr},

@@ -105,12 +105,15 @@ std::vector<Ptr> select_valid(std::span<const Finding> findings, Ptr base, const
     if (config.selects(f.entity_type) && !config.is_allowlisted(f.entity_type, f.matched_text)) survivors.push_back(&f);
 
   // Position order. For valid findings the code-point range fixes the byte range, so duplicates
-  // (same entity type and byte range) end up next to each other, still in input order.
-  std::ranges::stable_sort(survivors, [](const Finding* a, const Finding* b) {
+  // (same entity type and byte range) end up next to each other, still in input order. The
+  // scanner's findings come in that order already, and checking is cheaper than a stable sort's
+  // buffer and merges.
+  const auto by_position = [](const Finding* a, const Finding* b) {
     if (a->codepoint_range.start != b->codepoint_range.start) return a->codepoint_range.start < b->codepoint_range.start;
     if (a->codepoint_range.end != b->codepoint_range.end) return a->codepoint_range.end < b->codepoint_range.end;
     return a->entity_type < b->entity_type;
-  });
+  };
+  if (!std::ranges::is_sorted(survivors, by_position)) std::ranges::stable_sort(survivors, by_position);
   // Of each run of duplicates the preferred one survives; on a complete tie the earliest input.
   std::size_t merged = 0;
   for (std::size_t i = 0; i < survivors.size(); ++i) {
