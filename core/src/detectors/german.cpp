@@ -6,6 +6,8 @@
 #include <bit>
 #include <cstddef>
 #include <cstdint>
+#include <initializer_list>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -178,18 +180,234 @@ std::size_t next_start(std::string_view text, std::size_t pos) noexcept {
   return n;
 }
 
+// ---- Reading a match by hand ----
+//
+// The table's patterns define the rows; RE2 confirming each candidate position was the rows' largest
+// cost. Each pattern is simple enough to read straight: a keyword (one of a few spellings,
+// tried in the order the pattern's alternation prefers them), then separators, at most one of
+// ":", "#" or "-", separators, and the value; or a value alone. Separators, ASCII digits and ASCII
+// letters are disjoint, so wherever the pattern could back off a greedy separator run or optional
+// byte, what follows would have to begin with a separator or that byte and cannot: each reading
+// below is the one the pattern's leftmost-first match takes. The pattern-walk test and the
+// detector-walk fuzz target hold every row to its pattern.
+
+// A position in the text that only moves forward; a failed step leaves it anywhere, so callers
+// copy it to try an alternative.
+class Reader {
+ public:
+  Reader(std::string_view text, std::size_t pos) noexcept : text_(text), pos_(pos) {}
+  [[nodiscard]] std::size_t pos() const noexcept { return pos_; }
+
+  // `lower` in either ASCII case.
+  [[nodiscard]] bool word(std::string_view lower) noexcept {
+    if (text_.size() - pos_ < lower.size() || !internal::iequals_ascii(text_.substr(pos_, lower.size()), lower))
+      return false;
+    pos_ += lower.size();
+    return true;
+  }
+  [[nodiscard]] bool byte(char c) noexcept {
+    if (pos_ >= text_.size() || text_[pos_] != c) return false;
+    ++pos_;
+    return true;
+  }
+  // One of space, tab, U+00A0, U+202F.
+  [[nodiscard]] bool separator() noexcept {
+    const std::string_view rest = text_.substr(pos_);
+    std::size_t length = 0;
+    if (rest.starts_with(' ') || rest.starts_with('\t')) length = 1;
+    else if (rest.starts_with("\u00a0")) length = 2;
+    else if (rest.starts_with("\u202f")) length = 3;
+    pos_ += length;
+    return length != 0;
+  }
+  void separators() noexcept {
+    while (separator()) {
+    }
+  }
+  // A separator or the byte `c`, if one stands here.
+  void optional_separator_or(char c) noexcept {
+    if (!separator()) (void)byte(c);
+  }
+  [[nodiscard]] bool digits(std::size_t n) noexcept {
+    if (text_.size() - pos_ < n) return false;
+    for (std::size_t k = 0; k < n; ++k)
+      if (!internal::is_digit(text_[pos_ + k])) return false;
+    pos_ += n;
+    return true;
+  }
+  // Digit groups with an optional separator between each two.
+  [[nodiscard]] bool digit_groups(std::initializer_list<std::size_t> groups) noexcept {
+    bool first = true;
+    for (const std::size_t n : groups) {
+      if (!first) (void)separator();
+      first = false;
+      if (!digits(n)) return false;
+    }
+    return true;
+  }
+  [[nodiscard]] bool letter() noexcept {
+    if (pos_ >= text_.size() || !internal::is_alpha(text_[pos_])) return false;
+    ++pos_;
+    return true;
+  }
+
+ private:
+  std::string_view text_;
+  std::size_t pos_;
+};
+
+// A match: its end, and where its value begins.
+struct Reading {
+  std::size_t value_start;
+  std::size_t end;
+};
+
+using ValueFn = bool (*)(Reader&) noexcept;
+
+// After a keyword: separators, at most one of ":", "#" or "-", separators, then the value.
+std::optional<Reading> after_keyword(Reader r, ValueFn value) noexcept {
+  r.separators();
+  if (!r.byte(':') && !r.byte('#')) (void)r.byte('-');
+  r.separators();
+  const std::size_t value_start = r.pos();
+  if (!value(r)) return std::nullopt;
+  return Reading{value_start, r.pos()};
+}
+
+// The first keyword spelling, in the order given, after which the rest of the match follows.
+template <typename... Spellings>
+std::optional<Reading> keyword_then(std::string_view text, std::size_t pos, ValueFn value,
+                                    Spellings... spellings) noexcept {
+  std::optional<Reading> found;
+  const auto attempt = [&](auto spelling) {
+    Reader r(text, pos);
+    if (spelling(r)) found = after_keyword(r, value);
+    return found.has_value();
+  };
+  (void)(attempt(spellings) || ...);
+  return found;
+}
+
+// A value standing alone: the whole match.
+std::optional<Reading> alone(std::string_view text, std::size_t pos, bool (*value)(Reader&) noexcept) noexcept {
+  Reader r(text, pos);
+  if (!value(r)) return std::nullopt;
+  return Reading{pos, r.pos()};
+}
+
+// "word", then a separator, "-" or nothing, then "id": "Steuer ID", "Steuer-ID", "SteuerID".
+auto joined_id(std::string_view word) noexcept {
+  return [word](Reader& r) noexcept {
+    if (!r.word(word)) return false;
+    r.optional_separator_or('-');
+    return r.word("id");
+  };
+}
+auto plain_word(std::string_view word) noexcept {
+  return [word](Reader& r) noexcept { return r.word(word); };
+}
+
+bool tax_value(Reader& r) noexcept { return r.digit_groups({2, 3, 3, 3}); }
+bool pension_value(Reader& r) noexcept {
+  if (!r.digit_groups({2, 6})) return false;
+  (void)r.separator();
+  if (!r.letter()) return false;
+  (void)r.separator();
+  return r.digits(3);
+}
+bool passport_value(Reader& r) noexcept { return r.letter() && r.digits(8); }
+bool permit_value(Reader& r) noexcept { return r.word("at") && r.digits(7); }
+
+std::optional<Reading> read_iban(std::string_view text, std::size_t pos) noexcept {
+  return alone(text, pos, [](Reader& r) noexcept { return r.word("de") && r.digit_groups({2, 4, 4, 4, 4, 2}); });
+}
+
+std::optional<Reading> read_vat_id(std::string_view text, std::size_t pos) noexcept {
+  return alone(text, pos, [](Reader& r) noexcept {
+    if (!r.word("de")) return false;
+    r.optional_separator_or('-');
+    return r.digits(9);
+  });
+}
+
+// "PLZ" with an optional separator, ":" or "-"; "DE" or "D" with a separator or "-".
+std::optional<Reading> read_postal_code(std::string_view text, std::size_t pos) noexcept {
+  if (auto m = alone(text, pos, [](Reader& r) noexcept {
+        if (!r.word("plz")) return false;
+        if (!r.separator() && !r.byte(':')) (void)r.byte('-');
+        return r.digits(5);
+      }))
+    return m;
+  if (auto m = alone(text, pos, [](Reader& r) noexcept {
+        return r.word("de") && (r.separator() || r.byte('-')) && r.digits(5);
+      }))
+    return m;
+  return alone(text, pos, [](Reader& r) noexcept { return r.word("d") && (r.separator() || r.byte('-')) && r.digits(5); });
+}
+
+std::optional<Reading> read_tax_id(std::string_view text, std::size_t pos) noexcept {
+  const auto idnr = [](Reader& r) noexcept {
+    if (!r.word("idnr")) return false;
+    (void)r.byte('.');
+    return true;
+  };
+  return keyword_then(text, pos, &tax_value, joined_id("steuer"), plain_word("steueridentifikationsnummer"),
+                      plain_word("identifikationsnummer"), idnr, joined_id("tax"));
+}
+
+std::optional<Reading> read_pension_number(std::string_view text, std::size_t pos) noexcept {
+  return keyword_then(text, pos, &pension_value, plain_word("rentenversicherungsnummer"),
+                      plain_word("sozialversicherungsnummer"), plain_word("rvnr"), plain_word("svnr"));
+}
+
+// "Passport" may carry " No", " No." or " Number" (after one or more separators), in that order of
+// preference, or nothing.
+std::optional<Reading> read_passport_number(std::string_view text, std::size_t pos) noexcept {
+  const auto passport_with = [](std::string_view tail, bool dot) {
+    return [tail, dot](Reader& r) noexcept {
+      if (!r.word("passport") || !r.separator()) return false;
+      r.separators();
+      if (!r.word(tail)) return false;
+      return !dot || r.byte('.');
+    };
+  };
+  return keyword_then(text, pos, &passport_value, plain_word("passnummer"), plain_word("reisepassnummer"),
+                      plain_word("reisepass"), passport_with("no", true), passport_with("no", false),
+                      passport_with("number", false), plain_word("passport"));
+}
+
+std::optional<Reading> read_residence_permit_number(std::string_view text, std::size_t pos) noexcept {
+  const auto residence_permit = [](Reader& r) noexcept {
+    if (!r.word("residence") || !r.separator()) return false;
+    r.separators();
+    return r.word("permit");
+  };
+  return keyword_then(text, pos, &permit_value, plain_word("aufenthaltstitel"), plain_word("aufenthaltserlaubnis"),
+                      residence_permit, plain_word("eat"));
+}
+
+using ReadFn = std::optional<Reading> (*)(std::string_view text, std::size_t pos) noexcept;
+
+// In table order.
+constexpr ReadFn READERS[] = {&read_iban,          &read_vat_id,          &read_tax_id,
+                              &read_pension_number, &read_postal_code,    &read_passport_number,
+                              &read_residence_permit_number};
+static_assert(std::size(READERS) == std::size(ROWS));
+
 using NextStartFn = std::size_t (*)(std::string_view text, std::size_t pos) noexcept;
 
 struct Detector {
-  Detector(const Row& row, NextStartFn next_start) : label(row.label), next_start(next_start), pattern(assemble(row)) {}
+  Detector(const Row& row, NextStartFn next_start, ReadFn read)
+      : label(row.label), next_start(next_start), read(read), pattern(assemble(row)) {}
   Label label;
   NextStartFn next_start;
-  RE2 pattern;
+  ReadFn read;
+  RE2 pattern;  // the row's definition, which `read` follows
 };
 
 template <std::size_t... I>
 std::array<Detector, sizeof...(I)> build(std::index_sequence<I...>) {
-  return {Detector(ROWS[I], &next_start<I>)...};
+  return {Detector(ROWS[I], &next_start<I>, READERS[I])...};
 }
 
 // In table order; RE2 objects are neither copied nor moved, so the array is built in place.
@@ -200,26 +418,22 @@ const std::array<Detector, std::size(ROWS)>& detectors() {
 
 // Successive non-overlapping matches, each search resuming at the end of the one before, as an
 // unanchored search would find them: the leftmost match is the one anchored at the first position
-// where any match can begin, so the pattern is tried only at the positions next_start gives.
+// where any match can begin, so the row is read only at the positions next_start gives.
 void run(const Detector& detector, std::string_view text, Candidates& out) {
-  const re2::StringPiece whole(text.data(), text.size());
-  std::array<re2::StringPiece, 2> groups;
   std::size_t pos = 0;
   while (pos < text.size()) {
     const std::size_t p = detector.next_start(text, pos);
     if (p >= text.size()) return;
-    if (!detector.pattern.Match(whole, p, text.size(), RE2::ANCHOR_START, groups.data(), 2)) {
+    const std::optional<Reading> m = detector.read(text, p);
+    if (!m) {
       pos = p + 1;
       continue;
     }
-    const std::size_t ms = p;
-    const std::size_t me = ms + groups[0].size();
-    const std::size_t vs = static_cast<std::size_t>(groups[1].data() - text.data());
-    const std::size_t ve = vs + groups[1].size();
-    if (internal::start_boundary(text, ms) && internal::end_boundary(text, me) &&
-        internal::start_boundary(text, vs) && internal::end_boundary(text, ve))
-      out.push_back({vs, ve, detector.label});
-    pos = me;
+    // Every value ends its match.
+    if (internal::start_boundary(text, p) && internal::start_boundary(text, m->value_start) &&
+        internal::end_boundary(text, m->end))
+      out.push_back({m->value_start, m->end, detector.label});
+    pos = m->end;
   }
 }
 

@@ -76,15 +76,19 @@ std::string escaped(std::string_view text) {
   return out;
 }
 
-// Every start word of the German rows whole, cut short and in other cases, values and near values,
-// and the separators including the multi-byte ones.
+// Every start word of the German rows whole, cut short and in other cases, keyword tails, values
+// with and without their inner separators and near values, and the separators including the
+// multi-byte ones. The rows are read by hand, so every spelling and value shape needs its cases.
 const std::vector<std::string_view> GERMAN_PIECES = {
     "DE", "de", "D", "d", "PLZ", "plz", "Pl", "Steuer", "STEUER-", "ID", "Id", "IdNr", "idnr.", "Tax", "tax-",
     "Steueridentifikationsnummer", "Identifikationsnummer", "Rentenversicherungsnummer", "Sozialversicherungsnummer",
     "RVNR", "svnr", "Passnummer", "Reisepass", "reisepassnummer", "Passport", "No.", "Number", "Aufenthaltstitel",
     "Aufenthaltserlaubnis", "Residence", "Permit", "eAT", "AT", "at", " ", "\t", "\u00a0", "\u202f", "\u2003", ":",
     "#", "-", ".", "0", "1", "12", "345", "10115", "123456789", "89370400440532013000", "C01X00T47", "A", "x", "\u00e9",
-    "\u017f", "\u212a", "\uff11", "der ", "die ", "Ende"};
+    "\u017f", "\u212a", "\uff11", "der ", "die ", "Ende", "No", "no", "nummer", "NUMBER", "permit", "Id", "IDNR.",
+    "12 345 678 901", "12345678901", "12\u00a0345\u202f678 901", "12 345678 A 123", "12345678A123", "AT1234567",
+    "at 1234567", "X12345678", "DE 10115", "D-10115", "PLZ:10115", "plz-", "DE-", "DE123456789", "de 123456789",
+    "DE89 3704 0044 0532 0130 00", "1234", "12345678", "1234567", "123", "\u00a0\u00a0"};
 
 // Without the non-ASCII pieces, the walk takes its ASCII-only shortcuts everywhere.
 const std::vector<std::string_view> ASCII_PHONE_PIECES = {
@@ -103,7 +107,7 @@ TEST(PatternWalk, PhoneMatchesThePlainWalk) {
 }
 
 TEST(PatternWalk, GermanRowsMatchThePlainWalk) {
-  for (const std::string& text : random_texts(GERMAN_PIECES, 20000, 12, 60)) {
+  for (const std::string& text : random_texts(GERMAN_PIECES, 60000, 12, 60)) {
     Candidates actual;
     german::detect(text, actual);
     ASSERT_EQ(actual, plain::german_rows(text)) << escaped(text);
