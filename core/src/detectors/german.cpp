@@ -182,14 +182,14 @@ std::size_t next_start(std::string_view text, std::size_t pos) noexcept {
 
 // ---- Reading a match by hand ----
 //
-// The table's patterns define the rows; RE2 confirming each candidate position was the rows' largest
-// cost. Each pattern is simple enough to read straight: a keyword (one of a few spellings,
-// tried in the order the pattern's alternation prefers them), then separators, at most one of
-// ":", "#" or "-", separators, and the value; or a value alone. Separators, ASCII digits and ASCII
-// letters are disjoint, so wherever the pattern could back off a greedy separator run or optional
-// byte, what follows would have to begin with a separator or that byte and cannot: each reading
-// below is the one the pattern's leftmost-first match takes. The pattern-walk test and the
-// detector-walk fuzz target hold every row to its pattern.
+// The table's patterns define the rows; RE2 confirming each candidate position was about two
+// fifths of the rows' cost. Each pattern is simple enough to read straight: a keyword (one of a
+// few spellings, tried in the order the pattern's alternation prefers them), then separators, at
+// most one of ":", "#" or "-", separators, and the value; or a value alone. Separators, ASCII
+// digits and ASCII letters are disjoint, so wherever the pattern could back off a greedy separator
+// run or optional byte, what follows would have to begin with a separator or that byte and
+// cannot: each reading below is the one the pattern's leftmost-first match takes. The pattern-walk
+// test and the detector-walk fuzz target hold every row to its pattern.
 
 // A position in the text that only moves forward; a failed step leaves it anywhere, so callers
 // copy it to try an alternative.
@@ -289,7 +289,8 @@ std::optional<Reading> keyword_then(std::string_view text, std::size_t pos, Valu
 }
 
 // A value standing alone: the whole match.
-std::optional<Reading> alone(std::string_view text, std::size_t pos, bool (*value)(Reader&) noexcept) noexcept {
+template <typename Value>
+std::optional<Reading> alone(std::string_view text, std::size_t pos, Value value) noexcept {
   Reader r(text, pos);
   if (!value(r)) return std::nullopt;
   return Reading{pos, r.pos()};
@@ -332,17 +333,17 @@ std::optional<Reading> read_vat_id(std::string_view text, std::size_t pos) noexc
 
 // "PLZ" with an optional separator, ":" or "-"; "DE" or "D" with a separator or "-".
 std::optional<Reading> read_postal_code(std::string_view text, std::size_t pos) noexcept {
-  if (auto m = alone(text, pos, [](Reader& r) noexcept {
-        if (!r.word("plz")) return false;
-        if (!r.separator() && !r.byte(':')) (void)r.byte('-');
-        return r.digits(5);
-      }))
-    return m;
-  if (auto m = alone(text, pos, [](Reader& r) noexcept {
-        return r.word("de") && (r.separator() || r.byte('-')) && r.digits(5);
-      }))
-    return m;
-  return alone(text, pos, [](Reader& r) noexcept { return r.word("d") && (r.separator() || r.byte('-')) && r.digits(5); });
+  const auto plz = [](Reader& r) noexcept {
+    if (!r.word("plz")) return false;
+    if (!r.separator() && !r.byte(':')) (void)r.byte('-');
+    return r.digits(5);
+  };
+  const auto country = [](std::string_view word) {
+    return [word](Reader& r) noexcept { return r.word(word) && (r.separator() || r.byte('-')) && r.digits(5); };
+  };
+  if (auto m = alone(text, pos, plz)) return m;
+  if (auto m = alone(text, pos, country("de"))) return m;
+  return alone(text, pos, country("d"));
 }
 
 std::optional<Reading> read_tax_id(std::string_view text, std::size_t pos) noexcept {
