@@ -22,12 +22,12 @@ PyObject* findings_to_list(std::string_view text, Candidates& candidates, const 
   if (!guarded(failure, [&] { return &stream.emplace(text, candidates); })) return nullptr;
   PyRef list = PyRef::steal(PyList_New(static_cast<Py_ssize_t>(stream->size())));
   if (!list) return nullptr;
-  Finding finding;
   for (Py_ssize_t i = 0; i < PyList_Size(list.get()); ++i) {
-    if (!guarded(failure, [&] { return stream->next(finding); })) return nullptr;
-    PyObject* record = new_finding(std::move(finding));
+    // Each finding is built in its record's storage: its strings are made once, never moved.
+    const auto record = guarded(failure, [&] { return new_record_made<Finding>(finding_type(), [&] { return stream->take(); }); });
     if (!record) return nullptr;
-    PyList_SetItem(list.get(), i, record);  // steals `record`
+    if (!*record) return nullptr;
+    PyList_SetItem(list.get(), i, *record);  // steals the record
   }
   return list.release();
 }

@@ -8,6 +8,7 @@
 
 #include <initializer_list>
 #include <memory>
+#include <new>
 #include <type_traits>
 #include <utility>
 
@@ -51,6 +52,23 @@ PyObject* new_record(PyObject* type, Value&& value) {
   PyObject* self = allocate_instance(type);
   if (!self) return nullptr;
   std::construct_at(&as<RecordObject<std::decay_t<Value>>>(self)->value, std::forward<Value>(value));
+  return self;
+}
+
+// A new instance of `type` whose value `make()` builds in its storage, without a move. Null with
+// an exception set when the allocation fails; when `make` throws, the instance is released and the
+// exception passes on.
+template <typename Value, typename Make>
+PyObject* new_record_made(PyObject* type, Make&& make) {
+  if (!type) return nullptr;
+  PyObject* self = allocate_instance(type);
+  if (!self) return nullptr;
+  try {
+    ::new (static_cast<void*>(&as<RecordObject<Value>>(self)->value)) Value(std::forward<Make>(make)());
+  } catch (...) {
+    free_instance(self);
+    throw;
+  }
   return self;
 }
 

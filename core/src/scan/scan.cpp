@@ -295,29 +295,33 @@ FindingStream::FindingStream(std::string_view text, Candidates& candidates)
 // offsets a TextIndex over the text would give, at a fraction of the cost per byte.
 bool FindingStream::next(Finding& f) {
   if (next_ >= candidates_.size()) return false;
+  f = take();
+  return true;
+}
+
+Finding FindingStream::take() {
   const Candidate& c = candidates_[next_++];
   check_candidate(text_, c);
-  f.entity_type = entity_type_name(c.label);
-  f.matched_text = text_.substr(c.start, c.end - c.start);
-  f.byte_range = {c.start, c.end};
-  if (ascii_) {
-    f.codepoint_range = {c.start, c.end};
-  } else {
+  TextRange codepoints{c.start, c.end};
+  if (!ascii_) {
     codepoints_before_ += codepoints_between(text_, counted_to_, c.start);
     counted_to_ = c.start;
-    f.codepoint_range = {codepoints_before_, codepoints_before_ + codepoints_between(text_, c.start, c.end)};
+    codepoints = {codepoints_before_, codepoints_before_ + codepoints_between(text_, c.start, c.end)};
   }
-  f.detector_name = DetectorName::constant(rule_detector_name(c.rule, c.label));
-  f.confidence.reset();
-  f.detector_version = std::string(rule_detector_version(c.rule));
-  return true;
+  return Finding{std::string(entity_type_name(c.label)),
+                 std::string(text_.substr(c.start, c.end - c.start)),
+                 {c.start, c.end},
+                 codepoints,
+                 DetectorName::constant(rule_detector_name(c.rule, c.label)),
+                 std::nullopt,
+                 std::string(rule_detector_version(c.rule))};
 }
 
 std::vector<Finding> finalize(std::string_view text, Candidates& candidates) {
   FindingStream stream(text, candidates);
   std::vector<Finding> findings;
   findings.reserve(stream.size());
-  for (std::size_t i = 0; i < stream.size(); ++i) (void)stream.next(findings.emplace_back());
+  for (std::size_t i = 0; i < stream.size(); ++i) findings.push_back(stream.take());
   return findings;
 }
 

@@ -44,6 +44,8 @@ class FindingStream {
   [[nodiscard]] std::size_t size() const noexcept { return candidates_.size(); }
   // Every field of `out` set to the next finding; false once all were given.
   [[nodiscard]] bool next(Finding& out);
+  // The next finding, built where the caller puts it. REQUIRES: fewer than size() were given.
+  [[nodiscard]] Finding take();
 
  private:
   std::string_view text_;
