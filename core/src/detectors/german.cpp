@@ -25,8 +25,10 @@ namespace quilbay::detectors::german {
 namespace {
 
 // Where a match can begin: `word` in either ASCII case, and, for the rows without a keyword, an
-// ASCII digit at one of the offsets digit_from .. digit_to - 1 from there (a separator is one to
-// three bytes). Keyword rows allow any run of separators before the value, so they name no digit.
+// ASCII digit at every offset digit_from .. digit_to - 1 from there: the offsets that lie inside
+// the value's leading digits whichever optional pieces and separators (one to three bytes) come
+// before them. Testing all of them, not one, keeps "und 2023" from passing for a postcode's "D".
+// Keyword rows allow any run of separators before the value, so they name no digit.
 struct Start {
   std::string_view word;
   std::uint8_t digit_from = 0;
@@ -44,8 +46,10 @@ struct Row {
 };
 
 constexpr Row ROWS[] = {
-    {Label::DE_IBAN, "", R"(DE[0-9]{2}(?:H?[0-9]{4}){4}H?[0-9]{2})", {{{"de", 2, 3}}}},
-    {Label::DE_VAT_ID, "", R"(DE(?:H|-)?[0-9]{9})", {{{"de", 2, 6}}}},
+    // Digits from offset 2.
+    {Label::DE_IBAN, "", R"(DE[0-9]{2}(?:H?[0-9]{4}){4}H?[0-9]{2})", {{{"de", 2, 4}}}},
+    // Nine digits from offset 2 to 5: offsets 5 to 10 hold digits whichever.
+    {Label::DE_VAT_ID, "", R"(DE(?:H|-)?[0-9]{9})", {{{"de", 5, 7}}}},
     {Label::DE_TAX_ID,
      R"((?:Steuer(?:H|-)?ID|Steueridentifikationsnummer|Identifikationsnummer|IdNr\.?|Tax(?:H|-)?ID))",
      R"([0-9]{2}H?[0-9]{3}H?[0-9]{3}H?[0-9]{3})",
@@ -53,8 +57,10 @@ constexpr Row ROWS[] = {
     {Label::DE_SOCIAL_SECURITY_NUMBER, R"((?:Rentenversicherungsnummer|Sozialversicherungsnummer|RVNR|SVNR))",
      R"([0-9]{2}H?[0-9]{6}H?[A-Za-z]H?[0-9]{3})",
      {{{"rentenversicherungsnummer"}, {"sozialversicherungsnummer"}, {"rvnr"}, {"svnr"}}}},
-    // "PLZ", then an optional separator, ":" or "-"; "DE" or "D", then a separator or "-".
-    {Label::DE_POSTAL_CODE, "", R"((?:PLZ(?:H|:|-)?|DE(?:H|-)|D(?:H|-))[0-9]{5})", {{{"plz", 3, 7}, {"d", 2, 6}}}},
+    // "PLZ", then an optional separator, ":" or "-": five digits from offset 3 to 6, so offsets 6
+    // and 7 hold digits. "DE" or "D", then a separator or "-": five digits from offset 2 to 5, so
+    // offsets 5 and 6 hold digits.
+    {Label::DE_POSTAL_CODE, "", R"((?:PLZ(?:H|:|-)?|DE(?:H|-)|D(?:H|-))[0-9]{5})", {{{"plz", 6, 7}, {"d", 5, 7}}}},
     {Label::DE_PASSPORT_NUMBER, R"((?:Passnummer|Reisepass(?:nummer)?|Passport(?:H+No\.?|H+Number)?))",
      R"([A-Za-z][0-9]{8})", {{{"passnummer"}, {"reisepass"}, {"passport"}}}},
     {Label::DE_RESIDENCE_PERMIT_NUMBER, R"((?:Aufenthaltstitel|Aufenthaltserlaubnis|ResidenceH+Permit|eAT))",
@@ -118,9 +124,9 @@ bool begins_at(std::string_view text, std::size_t p, const Start& start) noexcep
   if (text.size() - p < start.word.size() || !internal::iequals_ascii(text.substr(p, start.word.size()), start.word))
     return false;
   if (start.digit_to == 0) return true;
-  for (std::size_t k = p + start.digit_from; k < p + start.digit_to && k < text.size(); ++k)
-    if (internal::is_digit(text[k])) return true;
-  return false;
+  for (std::size_t k = p + start.digit_from; k < p + start.digit_to; ++k)
+    if (k >= text.size() || !internal::is_digit(text[k])) return false;
+  return true;
 }
 
 template <std::size_t R>
@@ -141,7 +147,7 @@ __m128i start_hits(const char* at, __m128i first, __m128i second, __m128i third)
   if constexpr (start.digit_to != 0) {
     __m128i digit = simd::digit(simd::load(at + start.digit_from));
     for (std::size_t k = start.digit_from + 1; k < start.digit_to; ++k)
-      digit = _mm_or_si128(digit, simd::digit(simd::load(at + k)));
+      digit = _mm_and_si128(digit, simd::digit(simd::load(at + k)));
     hit = _mm_and_si128(hit, digit);
   }
   return hit;
