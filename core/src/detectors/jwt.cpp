@@ -36,8 +36,31 @@ struct SeparatorByte {
 #endif
 };
 
-struct DotShape {
-  static std::uint64_t candidates(const internal::Window& w) noexcept { return w.bits<internal::ByteIn<'.'>>().lo; }
+// The shortest header: the fewest bytes that make a JSON object with a non-empty "alg" string,
+// {"alg":"x"}, encode to 15 characters, and the header runs from the piece's start to its first
+// dot, so only a dot after 15 characters of the alphabet can be a token's first.
+constexpr std::size_t SHORTEST_HEADER = 15;
+
+// Positions where SHORTEST_HEADER alphabet characters and then a dot begin.
+struct HeaderShape {
+  static std::uint64_t candidates(const internal::Window& w) noexcept {
+    const auto alnum = w.bits<internal::AlnumByte>();
+    const auto marks = w.bits<internal::ByteIn<'-', '_'>>();
+    // Bit i of a run: the alphabet holds every byte of a run of the length reached from i. Each
+    // step doubles the length over both words of the window (the second holds its last 16 bytes).
+    std::uint64_t lo = alnum.lo | marks.lo;
+    std::uint64_t hi = alnum.hi | marks.hi;
+    const auto extend = [&](int k) {
+      lo &= (lo >> k) | (hi << (64 - k));
+      hi &= hi >> k;
+    };
+    extend(1);  // 2
+    extend(2);  // 4
+    extend(4);  // 8
+    extend(7);  // 15
+    static_assert(SHORTEST_HEADER == 15 && SHORTEST_HEADER <= internal::Window::MAX_AHEAD);
+    return lo & w.bits<internal::ByteIn<'.'>>().ahead(SHORTEST_HEADER);
+  }
 };
 
 // Reads a decoded segment as SAX events and keeps only what validation needs: whether the root
@@ -333,24 +356,29 @@ void detect(std::string_view text, Candidates& out) {
       first == text.size() || internal::find_byte<Dot>(text, first + 1) == text.size())
     return;
   // Only a piece with exactly two dots, or three of which the last ends a sentence, can hold a
-  // token, so pieces are looked at only from their dots: the piece around the next dot runs back
-  // to the byte after the last separator (or the end of the piece before) and on to the next one.
-  internal::ShapeStarts<DotShape> next_dot(text);
+  // token, and only if its first dot ends a header long enough; so pieces are looked at only from
+  // such dots: the piece around one runs back to the byte after the last separator (or the end of
+  // the piece before) and on to the next one. A piece whose first dot does not qualify holds no
+  // token, and those before the next qualifying dot are passed over unread.
+  internal::ShapeStarts<HeaderShape> next_header(text);
   std::size_t start = 0;  // no piece begins before here
-  for (std::size_t dot = next_dot.next(0); dot < text.size(); dot = next_dot.next(start)) {
+  for (std::size_t at = next_header.next(0); at < text.size(); at = next_header.next(start)) {
+    const std::size_t dot = at + SHORTEST_HEADER;
     const std::size_t separator = internal::find_byte_before<SeparatorByte>(text, dot, start);
     const std::size_t begin = separator == std::string_view::npos ? start : separator + 1;
     const std::size_t end = internal::find_byte<SeparatorByte>(text, dot);
     const std::string_view piece = text.substr(begin, end - begin);
-    // `dot` is the piece's first dot: none lies between `start` and it.
-    std::size_t dots = 1;
-    for (std::size_t at = dot; dots <= 3 && (at = next_dot.next(at + 1)) < end;) ++dots;
+    start = end;
+    // An earlier dot of the piece would have qualified first had its header been long enough.
+    const std::size_t first = piece.find('.');
+    if (begin + first != dot) continue;
+    std::size_t dots = 0;
+    for (std::size_t d = first; dots <= 3 && d != std::string_view::npos; d = piece.find('.', d + 1)) ++dots;
     if (dots == 2 && valid(piece)) {
       out.push_back({begin, end, Label::JWT});
     } else if (dots == 3 && piece.ends_with('.') && valid(piece.substr(0, piece.size() - 1))) {
       out.push_back({begin, end - 1, Label::JWT});
     }
-    start = end;
   }
 }
 

@@ -148,11 +148,12 @@ TEST(PatternWalk, ApiKeysMatchThePlainWalk) {
   }
 }
 
-// Real tokens (one unsigned), their pieces, and what can stand around them.
+// Real tokens (one unsigned, one with the shortest header there is: {"alg":"x"}), their pieces,
+// and what can stand around them.
 const std::vector<std::string_view> JWT_PIECES = {
     "eyJhbGciOiJIUzI1NiJ9.eyJzdWIiOiIxIn0.c2ln", "eyJhbGciOiJub25lIn0.eyJzdWIiOiIxIn0.", "eyJhbGciOiJIUzI1NiJ9",
-    "eyJzdWIiOiIxIn0", ".", "..", "c2ln", "=", "a=", "+", "-", "_", "/", " ", ",", ":", "\u00e9", "\n", "x.y",
-    "0123456789abcdef"};
+    "eyJhbGciOiJ4In0.e30.c2ln", "eyJhbGciOiJ4In0", "e30", "eyJzdWIiOiIxIn0", ".", "..", "c2ln", "=", "a=", "+", "-",
+    "_", "/", " ", ",", ":", "\u00e9", "\n", "x.y", "0123456789abcdef"};
 
 TEST(PatternWalk, JwtsMatchThePlainPieceWalk) {
   for (const std::string& text : random_texts(JWT_PIECES, 20000, 6)) {
