@@ -100,20 +100,31 @@ struct DateShape {
   static std::uint64_t candidates(const internal::Window& w) noexcept {
     const auto digit = w.bits<internal::DigitByte>();
     if ((digit.lo | digit.hi) == 0) return 0;  // both forms hold a digit within the window
+    const auto letter = w.bits<internal::AlphaByte>();
+    // Two digits in a row, over the whole window, so that each pair of a layout is one shift.
+    const internal::WindowBits pair{digit.lo & digit.ahead(1), digit.hi & (digit.hi >> 1)};
+    const auto dd = [&](int k) { return pair.ahead(k); };
+    std::uint64_t numeric = 0;
     const auto dash = w.bits<internal::ByteIn<'-'>>();
     const auto slash = w.bits<internal::ByteIn<'/'>>();
-    const auto letter = w.bits<internal::AlphaByte>();
+    if ((dash.lo | dash.hi | slash.lo | slash.hi) != 0) {
+      const auto separator = [&](int k) { return slash.ahead(k) | dash.ahead(k); };
+      const std::uint64_t iso = dd(2) & dash.ahead(4) & dd(5) & dash.ahead(7) & dd(8);
+      const std::uint64_t us = separator(2) & dd(3) & separator(5) & dd(6) & dd(8);
+      const std::uint64_t ends = ~(digit.ahead(10) | letter.ahead(10));
+      numeric = pair.lo & (iso | us) & ends;
+    }
+    std::uint64_t named = 0;
     const auto space = w.bits<internal::ByteIn<' '>>();
-    const auto d = [&](int k) { return digit.ahead(k); };
-    const auto separator = [&](int k) { return slash.ahead(k) | dash.ahead(k); };
-    const std::uint64_t iso = d(2) & d(3) & dash.ahead(4) & d(5) & d(6) & dash.ahead(7) & d(8) & d(9);
-    const std::uint64_t us = separator(2) & d(3) & d(4) & separator(5) & d(6) & d(7) & d(8) & d(9);
-    const std::uint64_t ends = ~(d(10) | letter.ahead(10));
-    std::uint64_t day_after_name = 0;
+    if (const std::uint64_t words = letter.lo & letter.ahead(1) & letter.ahead(2); words != 0 && (space.lo | space.hi) != 0) {
+      // A space with a digit after it, over the whole window.
+      const internal::WindowBits day{space.lo & digit.ahead(1), space.hi & (digit.hi >> 1)};
+      std::uint64_t day_after_name = 0;
 #pragma GCC unroll 7
-    for (int length = 3; length <= 9; ++length) day_after_name |= space.ahead(length) & d(length + 1);
-    const std::uint64_t named = letter.lo & letter.ahead(1) & letter.ahead(2) & day_after_name;
-    return w.start_boundaries(digit.lo | letter.lo) & ((d(0) & d(1) & (iso | us) & ends) | named);
+      for (int length = 3; length <= 9; ++length) day_after_name |= day.ahead(length);
+      named = words & day_after_name;
+    }
+    return w.start_boundaries(digit.lo | letter.lo) & (numeric | named);
   }
 };
 
