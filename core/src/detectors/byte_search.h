@@ -263,10 +263,19 @@ class ScopedClassMaps {
 // as bit masks: bit i stands for text[base + i]; bytes past the end of the text are in no class.
 // Shapes are tested at all 64 positions of the block at once by shifting: ahead(k) has bit i set
 // iff text[base + i + k] is in the class, for k up to 16.
+//
+// A shape built in steps (one piece, then the shape of the rest after it) needs its partial results
+// over the whole window, not only the block: shifted(k) is ahead(k) for both words, and & and |
+// combine whole windows. Bits of bytes past the window shift in as zeros, so a step that needs
+// them is false there; a shape whose bits for the block reach no further than 16 bytes on is
+// exact in the block.
 struct WindowBits {
   std::uint64_t lo = 0;  // text[base, base + 64)
   std::uint64_t hi = 0;  // text[base + 64, base + 80)
   [[nodiscard]] std::uint64_t ahead(int k) const noexcept { return k == 0 ? lo : (lo >> k) | (hi << (64 - k)); }
+  [[nodiscard]] WindowBits shifted(int k) const noexcept { return {ahead(k), hi >> k}; }
+  friend WindowBits operator&(WindowBits a, WindowBits b) noexcept { return {a.lo & b.lo, a.hi & b.hi}; }
+  friend WindowBits operator|(WindowBits a, WindowBits b) noexcept { return {a.lo | b.lo, a.hi | b.hi}; }
 };
 
 class Window {
@@ -301,6 +310,9 @@ class Window {
 #endif
     return {chunk_bits<Class, 4>(base_), chunk_bits<Class, 1>(base_ + 64)};
   }
+
+  [[nodiscard]] std::string_view text() const noexcept { return text_; }
+  [[nodiscard]] std::size_t base() const noexcept { return base_; }
 
   // Bit i set iff text[base + i] has a start boundary (see start_boundary).
   [[nodiscard]] std::uint64_t start_boundaries() const noexcept { return start_boundaries(bits<AlnumByte>().lo); }

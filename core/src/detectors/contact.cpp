@@ -5,10 +5,14 @@
 // only call the pattern where they must: the phone walk evaluates the pattern by hand at each place
 // a match can start, as long as every character it looks at is ASCII or a known non-digit; the
 // e-mail walk looks only around each "@".
+#include <algorithm>
 #include <array>
+#include <bit>
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include <re2/re2.h>
 
@@ -160,41 +164,101 @@ struct PhoneSeparatorByte {
 #endif
 };
 
+// The bytes of the window that belong to characters which may be decimal digits or are white
+// space, or to malformed sequences (decoded as U+FFFD, which may be a digit as far as this test
+// knows). Most non-ASCII text holds none: umlauts, quotation marks, dashes, currency signs.
+internal::WindowBits live_non_ascii(const internal::Window& w, internal::WindowBits non_ascii) noexcept {
+  const std::string_view text = w.text();
+  const std::size_t base = w.base();
+  internal::WindowBits live{};
+  std::size_t covered = base;  // the bytes before here belong to characters already looked at
+  const auto look_at = [&](std::size_t pos) {
+    const auto d = quilbay::internal::decode_utf8(text, pos);
+    covered = pos + d.length;
+    if (!internal::may_be_decimal_digit(d.codepoint) && !quilbay::internal::is_unicode_space(d.codepoint)) return;
+    for (std::size_t at = std::max(pos, base); at < covered && at < base + 80; ++at) {
+      const std::size_t i = at - base;
+      (i < 64 ? live.lo : live.hi) |= std::uint64_t{1} << (i % 64);
+    }
+  };
+  if (quilbay::internal::is_continuation_byte(text[base])) {
+    // The window begins inside a character, whose lead byte is up to three bytes back.
+    std::size_t lead = base;
+    while (lead + 3 > base && lead > 0 && quilbay::internal::is_continuation_byte(text[lead])) --lead;
+    look_at(lead);
+    // A stray continuation byte is a malformed sequence of its own.
+    if (covered <= base) look_at(base);
+  }
+  for (int word = 0; word < 2; ++word) {
+    for (std::uint64_t m = word == 0 ? non_ascii.lo : non_ascii.hi; m != 0; m &= m - 1) {
+      const std::size_t pos = base + 64 * static_cast<std::size_t>(word) + static_cast<std::size_t>(std::countr_zero(m));
+      if (pos >= covered) look_at(pos);
+    }
+  }
+  return live;
+}
+
 // Necessary for a phone match at a position, with only ASCII bytes about: a bare area code with
 // the exchange and line number after it, each after an optional separator; "(" and three digits; a
 // "1" and an optional separator before either; "+" and seven digits each after at most one
 // separator, or "+1" before a digit, "(" or separator. Where a non-ASCII byte is near, every
 // PhoneStartByte is a candidate: such characters may be digits or separators of several bytes,
-// which shift the layout.
+// which shift the layout. Only such characters (live_non_ascii) do, and the shape looks at most
+// SHAPE_REACH bytes on from a position, so the positions with none of their bytes that far on
+// keep the shape.
+constexpr int SHAPE_REACH = 13;  // "1", a separator, and a bare area code with 8 digits after it
+
 struct PhoneShape {
   static std::uint64_t candidates(const internal::Window& w) noexcept {
     const auto non_ascii = w.bits<internal::NonAsciiByte>();
-    if (non_ascii.lo | non_ascii.hi) return w.bits<PhoneStartByte>().lo;
+    std::uint64_t near_live = 0;
+    if ((non_ascii.lo | non_ascii.hi) != 0) {
+      // Bit i: a live byte lies in [i, i + SHAPE_REACH].
+      internal::WindowBits near = live_non_ascii(w, non_ascii);
+      if ((near.lo | near.hi) != 0) {
+        near = near | near.shifted(1);  // [i, i + 1]
+        near = near | near.shifted(2);  // [i, i + 3]
+        near = near | near.shifted(4);  // [i, i + 7]
+        near = near | near.shifted(6);  // [i, i + 13]
+        static_assert(SHAPE_REACH == 13);
+        near_live = w.bits<PhoneStartByte>().lo & near.lo;
+      }
+    }
     const auto digit = w.bits<internal::DigitByte>();
-    if ((digit.lo | digit.hi) == 0) return 0;
+    if ((digit.lo | digit.hi) == 0) return near_live;
+    // Every area code holds three digits in a row; without them only "+" can begin a match.
+    const internal::WindowBits run3 = digit & digit.shifted(1) & digit.shifted(2);
+    const bool has_run3 = (run3.lo | run3.hi) != 0;
+    const std::uint64_t plus_sign = w.bits<internal::ByteIn<'+'>>().lo;
+    if (!has_run3 && plus_sign == 0) return near_live;
     const auto separator = w.bits<PhoneSeparatorByte>();
     const auto open = w.bits<internal::ByteIn<'('>>();
     const auto one = w.bits<internal::ByteIn<'1'>>();
     const auto d = [&](int k) { return digit.ahead(k); };
     const auto s = [&](int k) { return separator.ahead(k); };
-    const std::uint64_t line_at_6 = d(6) & d(7) & d(8) & d(9);
-    const std::uint64_t line_at_7 = d(7) & d(8) & d(9) & d(10);
-    const std::uint64_t line_at_8 = d(8) & d(9) & d(10) & d(11);
-    const std::uint64_t bare = d(0) & d(1) & d(2) &
-                               ((d(3) & d(4) & d(5) & (line_at_6 | (s(6) & line_at_7))) |
-                                (s(3) & d(4) & d(5) & d(6) & (line_at_7 | (s(7) & line_at_8))));
-    const std::uint64_t parenthesised = open.lo & d(1) & d(2) & d(3);
-    // An area code one or two bytes on; the shapes of the next block are not known here, so the
-    // positions whose area code would lie there all count.
-    const std::uint64_t area = bare | parenthesised;
-    const std::uint64_t area_at_1 = (area >> 1) | (std::uint64_t{1} << 63);
-    const std::uint64_t area_at_2 = (area >> 2) | (std::uint64_t{3} << 62);
-    const std::uint64_t country_code = one.lo & (area_at_1 | (s(1) & area_at_2));
-    std::uint64_t international = d(1);
-    for (int k = 2; k <= 7; ++k) international &= d(k) | s(k);
-    const std::uint64_t plus =
-        w.bits<internal::ByteIn<'+'>>().lo & (international | (one.ahead(1) & (d(2) | s(2) | open.ahead(2))));
-    return area | country_code | plus;
+    std::uint64_t area = 0;
+    std::uint64_t country_code = 0;
+    if (has_run3) {
+      const internal::WindowBits run4 = run3 & digit.shifted(3);
+      const auto line_at = [&](int k) { return run4.ahead(k); };
+      const std::uint64_t bare = run3.lo & ((run3.ahead(3) & (line_at(6) | (s(6) & line_at(7)))) |
+                                            (s(3) & run3.ahead(4) & (line_at(7) | (s(7) & line_at(8)))));
+      const std::uint64_t parenthesised = open.lo & run3.ahead(1);
+      area = bare | parenthesised;
+      // An area code one or two bytes on; the shapes of the next block are not known here, so the
+      // positions whose area code would lie there all count. (Without three digits in a row in the
+      // window, no area code begins in it or at the first bytes after the block.)
+      const std::uint64_t area_at_1 = (area >> 1) | (std::uint64_t{1} << 63);
+      const std::uint64_t area_at_2 = (area >> 2) | (std::uint64_t{3} << 62);
+      country_code = one.lo & (area_at_1 | (s(1) & area_at_2));
+    }
+    std::uint64_t plus = 0;
+    if (plus_sign != 0) {
+      std::uint64_t international = d(1);
+      for (int k = 2; k <= 7; ++k) international &= d(k) | s(k);
+      plus = plus_sign & (international | (one.ahead(1) & (d(2) | s(2) | open.ahead(2))));
+    }
+    return area | country_code | plus | near_live;
   }
 };
 

@@ -95,9 +95,20 @@ const std::vector<std::string_view> ASCII_PHONE_PIECES = {
     "0", "1", "2", "5", "9", "+", "(", ")", " ", ".", "-", "\t", "\n", "a", "555", "234", "5678", "+1 ", "(555) ",
     "1-800-", "+44 20 7946 0958", "12345678901234567", "2015550123", "(201) 555-0123", "1 201 555 0123"};
 
+// Non-ASCII text as most of it is: characters that are neither digits nor white space (umlauts,
+// quotation marks, dashes, a currency sign, a character split by a block's edge), among which
+// the walk keeps its ASCII shortcuts, and now and then one that is (U+00A0, U+202F, U+0663,
+// U+1D7CE), near which it must not. Fillers of several lengths move both across blocks.
+const std::vector<std::string_view> INERT_PHONE_PIECES = {
+    "\u00e4", "\u00df", "\u201e", "\u201c", "\u2013", "\u20ac", "\u65e5", "\U0001f600", "\u0416", "abcdefghijklm",
+    "xyz", "Stra\u00dfe ", " ", ".", "-", "(", "+", "1", "555", "234", "5678", "+49 30 1234567", "(201) 555-0123",
+    "1 201 555 0123", "2015550123", "+1 2 3 4 5 6 7", "+4.9-3.0 1.2", "\u00a0", "\u202f", "\u0663", "\U0001d7ce",
+    "201\u00a0555\u00a00123"};
+
 TEST(PatternWalk, PhoneMatchesThePlainWalk) {
   std::vector<std::string> texts = random_texts(PHONE_PIECES, 20000, 1, 60);
   for (std::string& text : random_texts(ASCII_PHONE_PIECES, 20000, 11, 60)) texts.push_back(std::move(text));
+  for (std::string& text : random_texts(INERT_PHONE_PIECES, 20000, 13, 80)) texts.push_back(std::move(text));
   for (const std::string& text : texts) {
     const Candidates expected = plain::phones(text);
     Candidates actual;
