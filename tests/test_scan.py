@@ -27,6 +27,18 @@ def test_code_point_ranges_on_non_ascii_text():
     assert text.encode()[f.byte_range.start:f.byte_range.end] == f.matched_text.encode()
 
 
+def test_code_point_ranges_in_a_long_text_with_scattered_non_ascii():
+    # Dense findings among mostly ASCII bytes, with non-ASCII characters every few hundred bytes:
+    # the offsets must count them wherever a finding or the stretch before it meets one.
+    pieces = ["maria@example.org ", "415-555-2671 ", "2024-02-29 ", "192.168.0.1 ", "x" * 50 + " ", "Zoë ", "日本 ",
+              "😀 ", "\u00a0", "a" * 61]
+    text = "".join(pieces[(i * 7 + i // 3) % len(pieces)] for i in range(20_000))
+    findings = q.scan(text)
+    assert len(findings) > 5_000
+    for f in findings:
+        assert text[f.codepoint_range.start:f.codepoint_range.end] == f.matched_text
+
+
 def test_findings_are_sorted_and_keep_overlaps_of_different_types():
     # "NPI 1234567893": the ten digits are also a North American phone number.
     found = spans(q.scan("NPI 1234567893 and 2024-02-29"))

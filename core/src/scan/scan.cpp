@@ -147,6 +147,26 @@ bool all_ascii(std::string_view text) noexcept {
   return true;
 }
 
+// Bit b % 64 of word b / 64: text[64b, 64b + 64) holds a byte from 0x80 up.
+std::vector<std::uint64_t> non_ascii_blocks(std::string_view text) {
+  constexpr std::uint64_t HIGH_BITS = 0x8080808080808080u;
+  std::vector<std::uint64_t> blocks((text.size() + 4095) / 4096, 0);
+  for (std::size_t block = 0; block * 64 < text.size(); ++block) {
+    const std::size_t from = block * 64;
+    const std::size_t to = std::min(text.size(), from + 64);
+    std::uint64_t high = 0;
+    std::size_t i = from;
+    for (; i + 8 <= to; i += 8) {
+      std::uint64_t word;
+      std::memcpy(&word, text.data() + i, 8);
+      high |= word;
+    }
+    for (; i < to; ++i) high |= static_cast<unsigned char>(text[i]);
+    if (high & HIGH_BITS) blocks[block / 64] |= std::uint64_t{1} << (block % 64);
+  }
+  return blocks;
+}
+
 // Code points in text[from, to): the bytes that are not UTF-8 continuation bytes (10xxxxxx).
 std::uint64_t codepoints_between(std::string_view text, std::uint64_t from, std::uint64_t to) noexcept {
   constexpr std::uint64_t HIGH_BITS = 0x8080808080808080u;
@@ -288,6 +308,16 @@ FindingStream::FindingStream(std::string_view text, Candidates& candidates)
   const auto duplicates = std::ranges::unique(candidates, &same_span_and_label);
   candidates.erase(duplicates.begin(), duplicates.end());
   ascii_ = all_ascii(text);
+  // Findings in a long text that is not all ASCII mostly lie among ASCII bytes all the same; where
+  // they are dense, knowing which blocks are ASCII spares most of the counting.
+  if (!ascii_ && candidates.size() * 512 > text.size()) non_ascii_blocks_ = non_ascii_blocks(text);
+}
+
+bool FindingStream::ascii_between(std::size_t from, std::size_t to) const noexcept {
+  if (non_ascii_blocks_.empty() || to - from > 1024) return false;
+  for (std::size_t block = from / 64; block * 64 < to; ++block)
+    if ((non_ascii_blocks_[block / 64] >> (block % 64)) & 1) return false;
+  return true;
 }
 
 // Code-point offsets by counting the non-continuation bytes, for starts from the previous start
@@ -303,7 +333,11 @@ Finding FindingStream::take() {
   const Candidate& c = candidates_[next_++];
   check_candidate(text_, c);
   TextRange codepoints{c.start, c.end};
-  if (!ascii_) {
+  if (ascii_between(counted_to_, c.end)) {
+    codepoints_before_ += c.start - counted_to_;
+    counted_to_ = c.start;
+    codepoints = {codepoints_before_, codepoints_before_ + (c.end - c.start)};
+  } else if (!ascii_) {
     codepoints_before_ += codepoints_between(text_, counted_to_, c.start);
     counted_to_ = c.start;
     codepoints = {codepoints_before_, codepoints_before_ + codepoints_between(text_, c.start, c.end)};

@@ -54,6 +54,12 @@ class FindingStream {
   bool ascii_;
   std::uint64_t counted_to_ = 0;
   std::uint64_t codepoints_before_ = 0;
+  // Bit b % 64 of word b / 64: the text's 64-byte block b holds a non-ASCII byte. Empty unless the
+  // text holds one and findings are dense enough to gain from it.
+  std::vector<std::uint64_t> non_ascii_blocks_;
+
+  // True iff text[from, to) is known to be ASCII (short stretches only).
+  [[nodiscard]] bool ascii_between(std::size_t from, std::size_t to) const noexcept;
 };
 
 // Sorts and de-duplicates `candidates` in place and converts them. Throws InvariantViolation for a
