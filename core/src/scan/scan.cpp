@@ -151,7 +151,16 @@ bool all_ascii(std::string_view text) noexcept {
 std::vector<std::uint64_t> non_ascii_blocks(std::string_view text) {
   constexpr std::uint64_t HIGH_BITS = 0x8080808080808080u;
   std::vector<std::uint64_t> blocks((text.size() + 4095) / 4096, 0);
-  for (std::size_t block = 0; block * 64 < text.size(); ++block) {
+  std::size_t block = 0;
+#if defined(__SSE2__)
+  for (; block * 64 + 64 <= text.size(); ++block) {
+    const auto* data = reinterpret_cast<const __m128i*>(text.data() + block * 64);
+    const __m128i any = _mm_or_si128(_mm_or_si128(_mm_loadu_si128(data), _mm_loadu_si128(data + 1)),
+                                     _mm_or_si128(_mm_loadu_si128(data + 2), _mm_loadu_si128(data + 3)));
+    if (_mm_movemask_epi8(any) != 0) blocks[block / 64] |= std::uint64_t{1} << (block % 64);
+  }
+#endif
+  for (; block * 64 < text.size(); ++block) {
     const std::size_t from = block * 64;
     const std::size_t to = std::min(text.size(), from + 64);
     std::uint64_t high = 0;
@@ -310,7 +319,13 @@ FindingStream::FindingStream(std::string_view text, Candidates& candidates)
   ascii_ = all_ascii(text);
   // Findings in a long text that is not all ASCII mostly lie among ASCII bytes all the same; where
   // they are dense, knowing which blocks are ASCII spares most of the counting.
-  if (!ascii_ && candidates.size() * 512 > text.size()) non_ascii_blocks_ = non_ascii_blocks(text);
+  if (!ascii_ && candidates.size() * 512 > text.size()) {
+    non_ascii_blocks_ = non_ascii_blocks(text);
+    // Where most blocks hold non-ASCII text (German, say), the test would mostly fail: count instead.
+    std::size_t mixed = 0;
+    for (const std::uint64_t word : non_ascii_blocks_) mixed += static_cast<std::size_t>(std::popcount(word));
+    if (mixed * 64 * 4 > text.size()) non_ascii_blocks_.clear();
+  }
 }
 
 bool FindingStream::ascii_between(std::size_t from, std::size_t to) const noexcept {
