@@ -319,6 +319,32 @@ class PlainObject {
   }
 }
 
+// The positions where HeaderShape holds, in order: by the shape's blocks in long texts, and in
+// short ones (a field, a one-line call: a dot or two) by looking back from each dot, which spares
+// setting up the blocks.
+class HeaderStarts {
+ public:
+  explicit HeaderStarts(std::string_view text) noexcept : text_(text), shape_(text) {}
+
+  // The first position at or after `pos` where the shape holds, or text.size().
+  [[nodiscard]] std::size_t next(std::size_t pos) noexcept {
+    if (text_.size() > SHORT_TEXT) return shape_.next(pos);
+    for (std::size_t dot = pos + SHORTEST_HEADER; dot < text_.size(); ++dot) {
+      dot = internal::find_byte<internal::ByteIn<'.'>>(text_, dot);
+      if (dot == text_.size()) break;
+      std::size_t from = dot;
+      while (from > dot - SHORTEST_HEADER && internal::base64url_value(text_[from - 1]) >= 0) --from;
+      if (from == dot - SHORTEST_HEADER) return from;
+    }
+    return text_.size();
+  }
+
+ private:
+  static constexpr std::size_t SHORT_TEXT = 256;
+  std::string_view text_;
+  internal::ShapeStarts<HeaderShape> shape_;
+};
+
 }  // namespace
 
 std::optional<Json> object(std::string_view segment) {
@@ -360,7 +386,7 @@ void detect(std::string_view text, Candidates& out) {
   // such dots: the piece around one runs back to the byte after the last separator (or the end of
   // the piece before) and on to the next one. A piece whose first dot does not qualify holds no
   // token, and those before the next qualifying dot are passed over unread.
-  internal::ShapeStarts<HeaderShape> next_header(text);
+  HeaderStarts next_header(text);
   std::size_t start = 0;  // no piece begins before here
   for (std::size_t at = next_header.next(0); at < text.size(); at = next_header.next(start)) {
     const std::size_t dot = at + SHORTEST_HEADER;
