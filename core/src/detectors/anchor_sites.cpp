@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <bit>
+#include <cstring>
 #include <stdexcept>
 
 #include "detectors/byte_search.h"
@@ -28,12 +29,24 @@ void walk(std::string_view text, std::array<std::vector<std::size_t>, ANCHORS>& 
 #if defined(__SSE2__)
   // The first byte of each literal with another of its bytes (the last, or the third).
   using namespace internal;
-  for (; pos + 9 + 16 <= n; pos += 16) {
-    const __m128i here = simd::load(data + pos), two = simd::load(data + pos + 2);
+  const auto hits_at = [](const char* at) {
+    const __m128i here = simd::load(at), two = simd::load(at + 2);
     __m128i hits = (simd::equal(here, ':') & simd::equal(two, '/')) |
-                   (simd::equal(here, '-') & simd::equal(simd::load(data + pos + 9), 'N'));
+                   (simd::equal(here, '-') & simd::equal(simd::load(at + 9), 'N'));
     if constexpr (JWT) hits |= simd::equal(here, 'e') & simd::equal(two, 'J');
-    for (unsigned m = simd::mask(hits); m != 0; m &= m - 1) check(pos + static_cast<std::size_t>(std::countr_zero(m)));
+    return simd::mask(hits);
+  };
+  for (; pos + 9 + 16 <= n; pos += 16)
+    for (unsigned m = hits_at(data + pos); m != 0; m &= m - 1) check(pos + static_cast<std::size_t>(std::countr_zero(m)));
+  // The tail (fewer than 25 bytes; all of a short text) through a zeroed copy, where no literal
+  // stands: a one-line text would otherwise be looked at a byte at a time.
+  if (pos < n) {
+    alignas(16) char tail[2 * 16 + 9 + 16] = {};
+    std::memcpy(tail, data + pos, n - pos);
+    for (std::size_t k = 0; pos + k < n; k += 16)
+      for (unsigned m = hits_at(tail + k); m != 0; m &= m - 1)
+        if (const std::size_t at = pos + k + static_cast<std::size_t>(std::countr_zero(m)); at < n) check(at);
+    return;
   }
 #endif
   for (; pos < n; ++pos)
