@@ -49,15 +49,16 @@ Result<std::string> require_string(const Json& value, std::string_view path, std
   return value.get<std::string>();
 }
 
+// Keys rarely hold "~" or "/": the runs between them are appended whole.
 void append_json_pointer_segment(std::string& out, std::string_view key) {
-  for (char c : key) {
-    if (c == '~')
-      out += "~0";
-    else if (c == '/')
-      out += "~1";
-    else
-      out += c;
+  std::size_t from = 0;
+  for (std::size_t i = 0; i < key.size(); ++i) {
+    if (key[i] != '~' && key[i] != '/') continue;
+    out.append(key.data() + from, i - from);
+    out += key[i] == '~' ? "~0" : "~1";
+    from = i + 1;
   }
+  out.append(key.data() + from, key.size() - from);
 }
 
 std::string json_pointer_segment(std::string_view key) {
