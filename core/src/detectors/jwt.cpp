@@ -1,5 +1,7 @@
 // JSON Web Tokens in their compact form: three dot-separated URL-safe Base64 segments whose first
 // two decode to JSON objects.
+#include <array>
+#include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -256,6 +258,22 @@ class PlainObject {
     if (!take('"')) return false;
     const std::size_t start = pos_;
     while (pos_ < text_.size()) {
+#if defined(__SSE2__)
+      // Plain bytes (printable ASCII other than a quote or a backslash) sixteen at a time, up to
+      // the next byte the loop below must look at.
+      while (pos_ + 16 <= text_.size()) {
+        const __m128i x = internal::simd::load(text_.data() + pos_);
+        // Signed: bytes from 0x80 up are below 0x20 too.
+        const __m128i special = _mm_or_si128(_mm_cmplt_epi8(x, _mm_set1_epi8(0x20)),
+                                             _mm_or_si128(internal::simd::equal(x, '"'), internal::simd::equal(x, '\\')));
+        if (const unsigned m = internal::simd::mask(special); m != 0) {
+          pos_ += static_cast<std::size_t>(std::countr_zero(m));
+          break;
+        }
+        pos_ += 16;
+      }
+      if (pos_ >= text_.size()) break;
+#endif
       const auto c = static_cast<unsigned char>(text_[pos_]);
       if (c == '"') {
         raw = text_.substr(start, pos_ - start);
@@ -296,13 +314,24 @@ class PlainObject {
 
 // Decodes `segment` and feeds it to `probe`; true iff it is one JSON text with an object root.
 [[nodiscard]] bool probe_object(std::string_view segment, SegmentProbe& probe) {
-  const auto bytes = internal::decode_base64url(segment);
-  if (!bytes) return false;
-  if (PlainObject plain(*bytes); plain.read()) {
+  // Most segments are short: their bytes go in a buffer on the stack, and only longer ones take a
+  // heap block (which was a fair share of a token's cost).
+  if (segment.size() % 4 == 1) return false;
+  const std::size_t size = internal::base64url_decoded_size(segment);
+  std::array<char, 768> local;
+  std::string heap;
+  char* buffer = local.data();
+  if (size > local.size()) {
+    heap.resize(size);
+    buffer = heap.data();
+  }
+  if (!internal::decode_base64url_to(segment, buffer)) return false;
+  const std::string_view bytes(buffer, size);
+  if (PlainObject plain(bytes); plain.read()) {
     probe.adopt_object(plain.alg_nonempty(), plain.alg_none());
     return true;
   }
-  return Json::sax_parse(bytes->begin(), bytes->end(), &probe) && probe.root_is_object();
+  return Json::sax_parse(bytes.data(), bytes.data() + bytes.size(), &probe) && probe.root_is_object();
 }
 
 // Same verdict as decode_base64url(...).has_value(), without building the bytes.
@@ -364,8 +393,8 @@ bool valid(std::string_view candidate) {
   const std::string_view payload = candidate.substr(first + 1, second - first - 1);
   const std::string_view signature = candidate.substr(second + 1);
 
-  // A segment that does not decode fails every rule below, so reject it before any JSON work.
-  if (!decodes(signature) || !decodes(header) || !decodes(payload)) return false;
+  // The signature is never decoded below; the header and payload are, and fail there.
+  if (!decodes(signature)) return false;
   SegmentProbe head;
   if (!probe_object(header, head) || !head.alg_is_nonempty_string()) return false;
   SegmentProbe body;
