@@ -318,8 +318,9 @@ FindingStream::FindingStream(std::string_view text, Candidates& candidates)
   candidates.erase(duplicates.begin(), duplicates.end());
   ascii_ = all_ascii(text);
   // Findings in a long text that is not all ASCII mostly lie among ASCII bytes all the same; where
-  // they are dense, knowing which blocks are ASCII spares most of the counting.
-  if (!ascii_ && candidates.size() * 512 > text.size()) {
+  // they are dense, knowing which blocks are ASCII spares most of the counting. (A short text is
+  // counted faster than the map is made.)
+  if (!ascii_ && text.size() >= 4096 && candidates.size() * 512 > text.size()) {
     non_ascii_blocks_ = non_ascii_blocks(text);
     // Where most blocks hold non-ASCII text (German, say), the test would mostly fail: count instead.
     std::size_t mixed = 0;
