@@ -102,7 +102,7 @@ struct DateShape {
     if ((digit.lo | digit.hi) == 0) return 0;  // both forms hold a digit within the window
     const auto letter = w.bits<internal::AlphaByte>();
     // Two digits in a row, over the whole window, so that each pair of a layout is one shift.
-    const internal::WindowBits pair{digit.lo & digit.ahead(1), digit.hi & (digit.hi >> 1)};
+    const internal::WindowBits pair = digit & digit.shifted(1);
     const auto dd = [&](int k) { return pair.ahead(k); };
     std::uint64_t numeric = 0;
     const auto dash = w.bits<internal::ByteIn<'-'>>();
@@ -118,7 +118,7 @@ struct DateShape {
     const auto space = w.bits<internal::ByteIn<' '>>();
     if (const std::uint64_t words = letter.lo & letter.ahead(1) & letter.ahead(2); words != 0 && (space.lo | space.hi) != 0) {
       // A space with a digit after it, over the whole window.
-      const internal::WindowBits day{space.lo & digit.ahead(1), space.hi & (digit.hi >> 1)};
+      const internal::WindowBits day = space & digit.shifted(1);
       std::uint64_t day_after_name = 0;
 #pragma GCC unroll 7
       for (int length = 3; length <= 9; ++length) day_after_name |= day.ahead(length);

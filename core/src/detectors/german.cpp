@@ -57,9 +57,9 @@ constexpr Row ROWS[] = {
     {Label::DE_SOCIAL_SECURITY_NUMBER, R"((?:Rentenversicherungsnummer|Sozialversicherungsnummer|RVNR|SVNR))",
      R"([0-9]{2}H?[0-9]{6}H?[A-Za-z]H?[0-9]{3})",
      {{{"rentenversicherungsnummer"}, {"sozialversicherungsnummer"}, {"rvnr"}, {"svnr"}}}},
-    // "PLZ", then an optional separator, ":" or "-": five digits from offset 3 to 6, so offsets 6
-    // and 7 hold digits. "DE" or "D", then a separator or "-": five digits from offset 2 to 5, so
-    // offsets 5 and 6 hold digits.
+    // "PLZ", then an optional separator, ":" or "-": five digits from offset 3 to 6, so offset 6
+    // holds one (7 does too, past the search's reach). "DE" or "D", then a separator or "-": five
+    // digits from offset 2 to 5, so offsets 5 and 6 hold digits.
     {Label::DE_POSTAL_CODE, "", R"((?:PLZ(?:H|:|-)?|DE(?:H|-)|D(?:H|-))[0-9]{5})", {{{"plz", 6, 7}, {"d", 5, 7}}}},
     {Label::DE_PASSPORT_NUMBER, R"((?:Passnummer|Reisepass(?:nummer)?|Passport(?:H+No\.?|H+Number)?))",
      R"([A-Za-z][0-9]{8})", {{{"passnummer"}, {"reisepass"}, {"passport"}}}},

@@ -46,22 +46,15 @@ constexpr std::size_t SHORTEST_HEADER = 15;
 // Positions where SHORTEST_HEADER alphabet characters and then a dot begin.
 struct HeaderShape {
   static std::uint64_t candidates(const internal::Window& w) noexcept {
-    const auto alnum = w.bits<internal::AlnumByte>();
-    const auto marks = w.bits<internal::ByteIn<'-', '_'>>();
-    // Bit i of a run: the alphabet holds every byte of a run of the length reached from i. Each
-    // step doubles the length over both words of the window (the second holds its last 16 bytes).
-    std::uint64_t lo = alnum.lo | marks.lo;
-    std::uint64_t hi = alnum.hi | marks.hi;
-    const auto extend = [&](int k) {
-      lo &= (lo >> k) | (hi << (64 - k));
-      hi &= hi >> k;
-    };
-    extend(1);  // 2
-    extend(2);  // 4
-    extend(4);  // 8
-    extend(7);  // 15
+    // Bit i of `run`: the alphabet holds every byte of a run of the length reached from i. Each
+    // step doubles the length over the whole window.
+    internal::WindowBits run = w.bits<internal::AlnumByte>() | w.bits<internal::ByteIn<'-', '_'>>();
+    run = run & run.shifted(1);  // 2
+    run = run & run.shifted(2);  // 4
+    run = run & run.shifted(4);  // 8
+    run = run & run.shifted(7);  // 15
     static_assert(SHORTEST_HEADER == 15 && SHORTEST_HEADER <= internal::Window::MAX_AHEAD);
-    return lo & w.bits<internal::ByteIn<'.'>>().ahead(SHORTEST_HEADER);
+    return run.lo & w.bits<internal::ByteIn<'.'>>().ahead(SHORTEST_HEADER);
   }
 };
 
