@@ -144,7 +144,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     FUZZ_CHECK(doc.error().code == ErrorCode::invalid_configuration && doc.error().path == "/data",
                "a refused document is invalid_type at /data");
     // Refused by a document rule rather than by the syntax: the leaf walk must refuse it too.
-    if (!general.is_discarded()) FUZZ_CHECK(!leaves(general), "the leaf walk refuses what the reader refuses");
+    // Except where a key repeats: the general parse keeps only its last value, while the reader
+    // has applied the rules to the earlier ones as well. Then the value the general parse kept
+    // reads back unchanged, and the walk must take it.
+    if (!general.is_discarded()) {
+      const auto kept = parse_document_json(general.dump());
+      if (kept && *kept == general)
+        FUZZ_CHECK(leaves(general).has_value(), "the leaf walk takes what the reader takes");
+      else
+        FUZZ_CHECK(!leaves(general), "the leaf walk refuses what the reader refuses");
+    }
     return 0;
   }
   FUZZ_CHECK(!general.is_discarded() && *doc == general, "the reader reads what the general parser reads");
