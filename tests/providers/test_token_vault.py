@@ -4,6 +4,7 @@ expiry, failures and concurrent writers."""
 
 import asyncio
 import base64
+import gc
 import json
 import os
 import socket
@@ -263,7 +264,15 @@ def test_one_store_round_trip_per_batch_without_stalling_the_loop(backend):
         assert max(tokenize_stall, longest_stall) < 0.1
         await vault.close()
 
-    run(main())
+    # A full collection walks every object of the process, so its pause grows with what earlier tests
+    # left behind, and it lands on whichever thread allocates when it falls due, the loop's included.
+    # The heap as it stands is set aside so that only this test's own objects are collected.
+    gc.collect()
+    gc.freeze()
+    try:
+        run(main())
+    finally:
+        gc.unfreeze()
 
 
 def test_concurrent_requests_end_with_one_token(backend):
