@@ -25,7 +25,27 @@ constexpr std::array<AliasRow, 6> ALIAS_TABLE = {{
 
 using internal::iequals_ascii;
 
+// Every leaf of a document asks, and few keys are names: the lengths and first letters of the
+// table's entries turn most keys away before any comparison.
+constexpr bool may_be_alias(std::string_view key) noexcept {
+  constexpr std::size_t SHORTEST = 7, LONGEST = 11;
+  if (key.size() < SHORTEST || key.size() > LONGEST) return false;
+  const char first = static_cast<char>(key.front() | 0x20);
+  return first == 'f' || first == 'g' || first == 'l' || first == 's';
+}
+
+constexpr bool alias_table_fits_the_filter() {
+  for (const AliasRow& row : ALIAS_TABLE) {
+    if (!may_be_alias(row.rule)) return false;
+    for (std::string_view camel : row.camel_case)
+      if (!camel.empty() && !may_be_alias(camel)) return false;
+  }
+  return true;
+}
+static_assert(alias_table_fits_the_filter());
+
 std::optional<std::string_view> alias_rule(std::string_view key) noexcept {
+  if (!may_be_alias(key)) return std::nullopt;
   for (const AliasRow& row : ALIAS_TABLE) {
     if (iequals_ascii(key, row.rule)) return row.rule;
     for (std::string_view camel : row.camel_case)
