@@ -60,7 +60,8 @@ constexpr std::uint8_t NO_DIGITS = Prerequisite::NO_DIGITS;
 // the hyphens of the BEGIN line, UUIDs their hyphens, e-mail addresses the "@"; the digit counts
 // are the fewest ASCII digits an accepted candidate holds (NPI 10, routing number 9, phone 7, SSN
 // 9, card 13, date 5 in the month-name form, ZIP 5, dotted IPv4 4; IPv6 needs a ":" instead), and
-// the NPI's and routing number's digits stand in one run.
+// the runs are the digits in a row that every layout of the row holds somewhere (NPI 10, routing
+// number 9, ZIP 5, the SSN's last group 4, a date's year 4).
 // The German rows may match letters alone and always run.
 constexpr std::array<DetectorRegistration, 16> REGISTRY = {{
     {BEARER_TOKEN_LABELS, &plain<&d::bearer_token::detect>, default_, {NO_DIGITS, "zZ"}},
@@ -71,10 +72,10 @@ constexpr std::array<DetectorRegistration, 16> REGISTRY = {{
     {NPI_LABELS, &plain<&d::npi::detect>, default_, {10, "", 10}},
     {EMAIL_LABELS, &email_in_context, default_, {NO_DIGITS, "@"}},
     {PHONE_LABELS, &plain<&d::detect_phone>, default_, {7, ""}},
-    {SSN_LABELS, &plain<&d::detect_ssn>, default_, {9, ""}},
+    {SSN_LABELS, &plain<&d::detect_ssn>, default_, {9, "", 4}},
     {CREDIT_CARD_LABELS, &plain<&d::detect_credit_card>, default_, {13, ""}},
-    {DATE_LABELS, &plain<&d::detect_date>, default_, {5, ""}},
-    {ZIP_CODE_LABELS, &plain<&d::detect_zip_code>, default_, {5, ""}},
+    {DATE_LABELS, &plain<&d::detect_date>, default_, {5, "", 4}},
+    {ZIP_CODE_LABELS, &plain<&d::detect_zip_code>, default_, {5, "", 5}},
     {IP_ADDRESS_LABELS, &plain<&d::detect_ip_address>, default_, {4, ":"}},
     {PRIVATE_KEY_LABELS, &anchored<&d::private_key::detect>, default_, {NO_DIGITS, "-"}},
     {GERMAN_LABELS, &german_selected, locale, {0, ""}},
