@@ -104,5 +104,26 @@ TEST(ApplyTransformations, RedactAloneNeedsNoTables) {
               IsOkAndHolds(::testing::Field(&TransformResult::text, "mail [EMAIL] call [a/b] mail [EMAIL]")));
 }
 
+// The scanner's findings skip validation, and a list that needs no choosing is kept as it stands;
+// either way the selection must be the validated one.
+TEST(SelectScanned, AgreesWithTheValidatedSelection) {
+  constexpr std::string_view text = "call 555-0100 or mail a@b.io, a@b.io";
+  const Finding phone = at(text, 5, 13, "PHONE"), digits = at(text, 9, 13, "ZIP_CODE"), mail = at(text, 22, 28, "EMAIL");
+  const Finding allowed = at(text, 30, 36, "EMAIL"), comma = at(text, 28, 30, "OTHER"), whole = at(text, 5, 28, "OTHER");
+  const std::vector<std::vector<Finding>> lists = {
+      {}, {phone}, {phone, mail}, {mail, phone}, {mail, comma, allowed}, {phone, digits}, {phone, phone},
+      {phone, mail, whole}, {allowed}, {phone, allowed, mail}};
+  for (const std::string_view doc :
+       {R"({"default": {"strategy": "redact"}})", R"({"default": {"strategy": "redact"}, "entities": ["EMAIL", "OTHER"]})",
+        R"({"default": {"strategy": "redact"}, "allow": {"exact": {"EMAIL": ["a@b.io"]}}})"}) {
+    const TransformationConfig config = config_of(doc);
+    for (const auto& findings : lists) {
+      const auto validated = select_findings(text, findings, config);
+      ASSERT_TRUE(validated.has_value());
+      EXPECT_EQ(select_scanned(findings, config), *validated) << doc << " with " << findings.size() << " findings";
+    }
+  }
+}
+
 }  // namespace
 }  // namespace quilbay
