@@ -278,13 +278,14 @@ Result<std::vector<Finding>> select_findings(std::string_view text, std::span<co
 std::vector<Finding> select_scanned(std::vector<Finding> findings, const TransformationConfig& config) {
   // Mostly every finding is selected and none overlaps the next (a document's leaf
   // holds one or two): then the selection is the list as it stands, and nothing need be built.
-  const bool all_selected = std::ranges::all_of(findings, [&](const Finding& f) {
-    return config.selects(f.entity_type) && !config.is_allowlisted(f.entity_type, f.matched_text);
-  });
+  // The allow lists are asked last: where the full selection follows, it asks them again.
   const bool disjoint = std::ranges::adjacent_find(findings, [](const Finding& a, const Finding& b) {
                           return a.byte_range.end > b.byte_range.start;
                         }) == findings.end();
-  if (all_selected && disjoint) return findings;
+  if (disjoint && std::ranges::all_of(findings, [&](const Finding& f) {
+        return config.selects(f.entity_type) && !config.is_allowlisted(f.entity_type, f.matched_text);
+      }))
+    return findings;
   const std::vector<Finding*> kept = select_valid(std::span<const Finding>(findings), findings.data(), config);
   std::vector<Finding> selected;
   selected.reserve(kept.size());
