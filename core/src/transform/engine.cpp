@@ -95,10 +95,21 @@ std::optional<PrivacyError> validate_all(std::string_view text, std::span<const 
   return std::nullopt;
 }
 
-// Selection after validation: the kept findings, in position order, pointing into `findings`.
-// Each input finding appears at most once, which lets callers that own the findings move from them.
+// Findings that are all selected and each end where the next may begin need no choosing: the
+// selection keeps them as given. The allow lists are asked last, as the full selection asks them
+// again.
+bool all_kept_as_given(std::span<const Finding> findings, const TransformationConfig& config) {
+  const bool disjoint = std::ranges::adjacent_find(findings, [](const Finding& a, const Finding& b) {
+                          return a.byte_range.end > b.byte_range.start;
+                        }) == findings.end();
+  return disjoint && std::ranges::all_of(findings, [&](const Finding& f) {
+           return config.selects(f.entity_type) && !config.is_allowlisted(f.entity_type, f.matched_text);
+         });
+}
+
+// select_valid where all_kept_as_given does not hold.
 template <typename Ptr>
-std::vector<Ptr> select_valid(std::span<const Finding> findings, Ptr base, const TransformationConfig& config) {
+std::vector<Ptr> select_among(std::span<const Finding> findings, Ptr base, const TransformationConfig& config) {
   std::vector<const Finding*> survivors;
   survivors.reserve(findings.size());
   for (const Finding& f : findings)
@@ -146,6 +157,17 @@ std::vector<Ptr> select_valid(std::span<const Finding> findings, Ptr base, const
     for (const Finding* f : kept) out.push_back(base + (f - findings.data()));
     return out;
   }
+}
+
+// Selection after validation: the kept findings, in position order, pointing into `findings`.
+// Each input finding appears at most once, which lets callers that own the findings move from them.
+template <typename Ptr>
+std::vector<Ptr> select_valid(std::span<const Finding> findings, Ptr base, const TransformationConfig& config) {
+  if (!all_kept_as_given(findings, config)) return select_among(findings, base, config);
+  std::vector<Ptr> all;
+  all.reserve(findings.size());
+  for (std::size_t i = 0; i < findings.size(); ++i) all.push_back(base + i);
+  return all;
 }
 
 // The rewrite over a selection given by pointers. With mutable pointers the findings are spent:
@@ -276,17 +298,9 @@ Result<std::vector<Finding>> select_findings(std::string_view text, std::span<co
 }
 
 std::vector<Finding> select_scanned(std::vector<Finding> findings, const TransformationConfig& config) {
-  // Mostly every finding is selected and none overlaps the next (a document's leaf
-  // holds one or two): then the selection is the list as it stands, and nothing need be built.
-  // The allow lists are asked last: where the full selection follows, it asks them again.
-  const bool disjoint = std::ranges::adjacent_find(findings, [](const Finding& a, const Finding& b) {
-                          return a.byte_range.end > b.byte_range.start;
-                        }) == findings.end();
-  if (disjoint && std::ranges::all_of(findings, [&](const Finding& f) {
-        return config.selects(f.entity_type) && !config.is_allowlisted(f.entity_type, f.matched_text);
-      }))
-    return findings;
-  const std::vector<Finding*> kept = select_valid(std::span<const Finding>(findings), findings.data(), config);
+  // Mostly so (a document's leaf holds one or two findings): nothing need be built.
+  if (all_kept_as_given(findings, config)) return findings;
+  const std::vector<Finding*> kept = select_among(std::span<const Finding>(findings), findings.data(), config);
   std::vector<Finding> selected;
   selected.reserve(kept.size());
   for (Finding* f : kept) selected.push_back(std::move(*f));
