@@ -4,6 +4,7 @@ everything else must come out exactly as json.dumps and the document reader woul
 import collections
 import copyreg
 import enum
+import gc
 import json
 
 import pytest
@@ -121,6 +122,34 @@ def test_leaves_outlive_changes_made_while_the_config_converts():
 
     result = q.scan_structured(doc, Hostile(discover_person=True))
     assert [(f.path, f.finding.matched_text) for f in result.findings] == [("/contact", "ada@example.com")]
+
+
+def test_finalizers_run_during_a_call_cannot_change_the_document_under_its_copy():
+    def make():
+        return {"a": [{"n": i} for i in range(2000)], "z": [{"email": f"user{i}@example.com"} for i in range(100)]}
+
+    class Trap:
+        def __init__(self, doc):
+            self.doc = doc
+            self.cycle = self  # garbage only a collection finds
+
+        def __del__(self):
+            self.doc.clear()  # drops the only references to the containers still to be copied
+
+    config = {"transform": REDACT}
+    expected = q.scan_and_transform_structured(make(), config)
+    thresholds = gc.get_threshold()
+    gc.set_threshold(50)  # a collection falls due many times over while the copy is made
+    try:
+        doc = make()
+        gc.collect()  # so that none falls due before the call reaches the copy
+        Trap(doc)
+        result = q.scan_and_transform_structured(doc, config)
+    finally:
+        gc.set_threshold(*thresholds)
+    assert len(result.data["z"]) == 100
+    assert result.data == expected.data
+    assert plain(result.transformations) == plain(expected.transformations)
 
 
 # ---- result documents ----

@@ -352,7 +352,8 @@ struct CopySink {
 // encoding json chooses; strings with surrogates, which json escapes and the reader may pair up;
 // any value the sink refuses, since the text route reports a failed json import first) is
 // `undecided`, and the caller takes the text route. No Python code runs during the walk, so the
-// borrowed references it holds stay valid.
+// borrowed references it holds stay valid; a sink that allocates Python containers must hold the
+// collector off for the walk (CollectorPause), or a collection could run finalizers.
 template <typename Sink>
 DirectOutcome walk_document(PyObject* root, Sink& sink) {
   struct Member {
@@ -585,6 +586,20 @@ PyObject* build_document(const Json& document) {
 
 enum class Route { direct, text, failed };
 
+// Holds the cyclic garbage collector off for the life of the object, unless it was off already.
+class CollectorPause {
+ public:
+  CollectorPause() noexcept : was_enabled_(PyGC_Disable() != 0) {}
+  CollectorPause(const CollectorPause&) = delete;
+  CollectorPause& operator=(const CollectorPause&) = delete;
+  ~CollectorPause() {
+    if (was_enabled_) PyGC_Enable();
+  }
+
+ private:
+  bool was_enabled_;
+};
+
 // Walks `data` into `sink` and says whether its events stand for the document (`direct`), the
 // text route must decide (`text`), or an exception was raised (`failed`).
 template <typename Sink>
@@ -671,7 +686,14 @@ bool structured_copy(PyObject* data, std::optional<DocumentCopy>& out) {
     if (!json) return false;
     if (!stock_loads(json.get())) return true;
     CopySink sink;
-    const Route route = walk_or_route(data, sink);
+    Route route;
+    {
+      // The copy allocates containers, and an allocation may start a collection whose finalizers
+      // run Python code that changes the caller's containers the walk holds borrowed references
+      // into. The collector waits for the walk instead; it makes up for it at its next chance.
+      const CollectorPause pause;
+      route = walk_or_route(data, sink);
+    }
     if (route == Route::failed) return false;
     if (route == Route::text) return true;
     auto leaves = sink.leaves.collector.finish();
