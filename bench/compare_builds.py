@@ -4,7 +4,7 @@ per-call cost on small.jsonl, each call timed for the "before" build and then fo
 build, in turn, so that a slow spell of the machine falls on both. Reports medians and the
 after/before speed ratio.
 
-    python3 bench/compare_builds.py BEFORE.abi3.so AFTER.abi3.so [--repeats N] [--sections corpus,small]
+    python3 bench/compare_builds.py BEFORE.abi3.so AFTER.abi3.so [--repeats N] [--sections corpus,small,structured]
 """
 
 from __future__ import annotations
@@ -62,7 +62,7 @@ def main() -> None:
                             print_table)
 
     parser = corpus_arguments(__doc__.split("\n\n")[0])
-    parser.add_argument("--sections", default="corpus,small", help="comma-separated, of: corpus, small")
+    parser.add_argument("--sections", default="corpus,small", help="comma-separated, of: corpus, small, structured")
     args = parser.parse_args(sys.argv[3:])
     size_mb, _ = corpus_size_and_repeats(args)
     repeats = args.repeats if args.repeats is not None else (5 if args.quick else 21)
@@ -96,6 +96,19 @@ def main() -> None:
             a, b = alternate(repeats, lambda: [call(before, s) for s in strings],
                              lambda: [call(after, s) for s in strings])
             table.rows.append([label, f"{a / len(strings) * 1e6:.2f}", f"{b / len(strings) * 1e6:.2f}", f"{a / b:.2f}"])
+        print_table(table)
+
+    if "structured" in sections:
+        document = json.loads((corpus / "docs.json").read_text(encoding="utf-8"))
+        redact = {"transform": {"default": {"strategy": "redact"}}}
+        table = Table("docs.json as one document", ["call", "before ms", "after ms", "after/before speed"])
+        calls = [
+            ("scan_structured", lambda m: m.scan_structured(document)),
+            ("scan_and_transform_structured (redact)", lambda m: m.scan_and_transform_structured(document, redact)),
+        ]
+        for label, call in calls:
+            a, b = alternate(repeats, lambda: call(before), lambda: call(after))
+            table.rows.append([label, f"{a * 1e3:.2f}", f"{b * 1e3:.2f}", f"{a / b:.2f}"])
         print_table(table)
 
 
