@@ -397,7 +397,7 @@ PyObject* copied_transform_result(DocumentCopy&& copy, structured::LeafRewrites&
   std::vector<StructuredTransformation> transformations;
   transformations.reserve(total);
   for (std::size_t k = 0; k < rewrites.selected.size(); ++k) {
-    const structured::SelectedLeaf& leaf = rewrites.selected[k];
+    structured::SelectedLeaf& leaf = rewrites.selected[k];
     TransformResult& rewritten = rewrites.rewritten[k];
     if (leaf.leaf >= copy.slots.size()) return raise(internal_error("structured field disappeared"));
     const LeafSlot& slot = copy.slots[leaf.leaf];
@@ -408,7 +408,10 @@ PyObject* copied_transform_result(DocumentCopy&& copy, structured::LeafRewrites&
     } else if (PyList_SetItem(slot.container, slot.index, text.release()) < 0) {  // steals `text`
       return nullptr;
     }
-    for (Transformation& t : rewritten.transformations) transformations.push_back({leaf.path, std::move(t)});
+    // The leaf's path is copied into each record but the last, which takes it.
+    auto& own = rewritten.transformations;
+    for (std::size_t i = 0; i < own.size(); ++i)
+      transformations.push_back({i + 1 < own.size() ? leaf.path : std::move(leaf.path), std::move(own[i])});
   }
   return result_holding(structured_transform_result_type(), std::move(copy.data), std::move(transformations));
 }

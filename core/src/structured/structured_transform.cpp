@@ -152,6 +152,7 @@ std::vector<KeySelector> leaf_selectors(std::span<const SelectedLeaf> selected, 
   // needs the key, so keeping the earliest leaf's selector keeps the first finding's path, as
   // key_selectors over all findings together would, without copying every finding.
   std::vector<KeySelector> merged;
+  if (!config.uses(StrategyKind::Pseudonymize)) return merged;  // no leaf can need a key
   for (const SelectedLeaf& leaf : selected)
     for (KeySelector& selector : key_selectors(config, leaf.findings))
       if (std::ranges::none_of(merged, [&](const KeySelector& s) { return same_key(s, selector); }))
@@ -172,10 +173,12 @@ Result<std::vector<TokenizeItem>> leaf_token_items(std::span<const SelectedLeaf>
                                                    const TransformationConfig& config,
                                                    std::optional<std::string_view> scope) {
   std::vector<TokenizeItem> out;
+  if (!config.uses(StrategyKind::Tokenize)) return out;  // no leaf can have an item
   for (std::size_t k = 0; k < selected.size(); ++k) {
     // The leaf's findings are already a selection, and selecting them again changes nothing.
     auto items = tokenization_items_for_selection(selected[k].value, selected[k].findings, config, scope);
     if (!items) return fail(std::move(items.error()));
+    if (items->empty()) continue;
     const std::string prefix = std::to_string(k) + ":";
     for (TokenizeItem& item : *items) {
       item.id.insert(0, prefix);
