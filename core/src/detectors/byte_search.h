@@ -304,6 +304,13 @@ class Window {
         const auto [lo, hi] = maps_->window<Class>(base_);
         return {lo, hi};
       }
+    } else if constexpr (std::is_same_v<Class, AlphaByte>) {
+      // ASCII letters are exactly the letters-or-digits that are not digits.
+      if (maps_) {
+        const auto [digit_lo, digit_hi] = maps_->window<DigitByte>(base_);
+        const auto [alnum_lo, alnum_hi] = maps_->window<AlnumByte>(base_);
+        return {alnum_lo & ~digit_lo, alnum_hi & ~digit_hi};
+      }
     }
 #if defined(__SSE2__)
     if (present_ != ALL_PRESENT) return padded_bits<Class>();

@@ -105,24 +105,29 @@ struct DateShape {
     const internal::WindowBits pair = digit & digit.shifted(1);
     const auto dd = [&](int k) { return pair.ahead(k); };
     std::uint64_t numeric = 0;
-    const auto dash = w.bits<internal::ByteIn<'-'>>();
-    const auto slash = w.bits<internal::ByteIn<'/'>>();
-    if ((dash.lo | dash.hi | slash.lo | slash.hi) != 0) {
-      const auto separator = [&](int k) { return slash.ahead(k) | dash.ahead(k); };
-      const std::uint64_t iso = dd(2) & dash.ahead(4) & dd(5) & dash.ahead(7) & dd(8);
-      const std::uint64_t us = separator(2) & dd(3) & separator(5) & dd(6) & dd(8);
-      const std::uint64_t ends = ~(digit.ahead(10) | letter.ahead(10));
-      numeric = pair.lo & (iso | us) & ends;
+    // Both numeric layouts start with two digits; the separator classes are made only then.
+    if (pair.lo != 0) {
+      const auto dash = w.bits<internal::ByteIn<'-'>>();
+      const auto slash = w.bits<internal::ByteIn<'/'>>();
+      if ((dash.lo | dash.hi | slash.lo | slash.hi) != 0) {
+        const auto separator = [&](int k) { return slash.ahead(k) | dash.ahead(k); };
+        const std::uint64_t iso = dd(2) & dash.ahead(4) & dd(5) & dash.ahead(7) & dd(8);
+        const std::uint64_t us = separator(2) & dd(3) & separator(5) & dd(6) & dd(8);
+        const std::uint64_t ends = ~(digit.ahead(10) | letter.ahead(10));
+        numeric = pair.lo & (iso | us) & ends;
+      }
     }
     std::uint64_t named = 0;
-    const auto space = w.bits<internal::ByteIn<' '>>();
-    if (const std::uint64_t words = letter.lo & letter.ahead(1) & letter.ahead(2); words != 0 && (space.lo | space.hi) != 0) {
-      // A space with a digit after it, over the whole window.
-      const internal::WindowBits day = space & digit.shifted(1);
-      std::uint64_t day_after_name = 0;
+    if (const std::uint64_t words = letter.lo & letter.ahead(1) & letter.ahead(2); words != 0) {
+      const auto space = w.bits<internal::ByteIn<' '>>();
+      if ((space.lo | space.hi) != 0) {
+        // A space with a digit after it, over the whole window.
+        const internal::WindowBits day = space & digit.shifted(1);
+        std::uint64_t day_after_name = 0;
 #pragma GCC unroll 7
-      for (int length = 3; length <= 9; ++length) day_after_name |= day.ahead(length);
-      named = words & day_after_name;
+        for (int length = 3; length <= 9; ++length) day_after_name |= day.ahead(length);
+        named = words & day_after_name;
+      }
     }
     return w.start_boundaries(digit.lo | letter.lo) & (numeric | named);
   }

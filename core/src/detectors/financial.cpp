@@ -82,14 +82,16 @@ std::size_t card_end(std::string_view text, std::size_t p) noexcept {
 struct SsnShape {
   static std::uint64_t candidates(const internal::Window& w) noexcept {
     const auto digit = w.bits<internal::DigitByte>();
-    if (digit.lo == 0) return 0;  // every layout starts with a digit
+    const auto d = [&](int k) { return digit.ahead(k); };
+    // Every layout starts with three digits; the dash class is made only where they stand.
+    const std::uint64_t three = d(0) & d(1) & d(2);
+    if (three == 0) return 0;
     const auto dash = w.bits<internal::ByteIn<'-'>>();
     const auto word = w.bits<internal::AlnumByte>();
-    const auto d = [&](int k) { return digit.ahead(k); };
     const auto h = [&](int k) { return dash.ahead(k); };
     const std::uint64_t dashed = h(3) & d(4) & d(5) & h(6) & d(7) & d(8) & d(9) & d(10) & ~word.ahead(11);
     const std::uint64_t plain = d(3) & d(4) & d(5) & d(6) & d(7) & d(8) & ~word.ahead(9);
-    return w.start_boundaries(word.lo) & d(0) & d(1) & d(2) & (dashed | plain);
+    return w.start_boundaries(word.lo) & three & (dashed | plain);
   }
 };
 

@@ -71,18 +71,26 @@ std::size_t ipv6_end(std::string_view text, std::size_t p, Ipv6Run& run) noexcep
 // digits and a colon (a longer group is not IPv6 text).
 struct IpShape {
   static std::uint64_t candidates(const internal::Window& w) noexcept {
-    // Both forms start with a hexadecimal digit or a colon (decimal digits are hexadecimal).
-    const auto hex = w.bits<internal::HexByte>();
-    const auto colon = w.bits<internal::ByteIn<':'>>();
-    if ((hex.lo | colon.lo) == 0) return 0;
-    const auto digit = w.bits<internal::DigitByte>();
+    // The dotted quad needs a dot and IPv6 text a colon within a few bytes, so a window without
+    // either byte rules out its form before the costlier classes are made.
     const auto dot = w.bits<internal::ByteIn<'.'>>();
+    const auto colon = w.bits<internal::ByteIn<':'>>();
+    const bool dotted = (dot.lo | dot.hi) != 0;
+    const bool coloned = (colon.lo | colon.hi) != 0;
+    if (!dotted && !coloned) return 0;
+    const auto digit = w.bits<internal::DigitByte>();
     const auto d = [&](int k) { return digit.ahead(k); };
-    const auto x = [&](int k) { return hex.ahead(k); };
-    const auto c = [&](int k) { return colon.ahead(k); };
-    const std::uint64_t v4 = d(0) & (dot.ahead(1) | (d(1) & dot.ahead(2)) | (d(1) & d(2) & dot.ahead(3)));
-    const std::uint64_t v6 =
-        (c(0) & c(1)) | (x(0) & (c(1) | (x(1) & (c(2) | (x(2) & (c(3) | (x(3) & c(4))))))));
+    std::uint64_t v4 = 0;
+    if (dotted) v4 = d(0) & (dot.ahead(1) | (d(1) & dot.ahead(2)) | (d(1) & d(2) & dot.ahead(3)));
+    std::uint64_t v6 = 0;
+    if (coloned) {
+      // Decimal digits are hexadecimal too.
+      const auto hex = w.bits<internal::HexByte>();
+      const auto x = [&](int k) { return hex.ahead(k); };
+      const auto c = [&](int k) { return colon.ahead(k); };
+      v6 = (c(0) & c(1)) | (x(0) & (c(1) | (x(1) & (c(2) | (x(2) & (c(3) | (x(3) & c(4))))))));
+    }
+    if ((v4 | v6) == 0) return 0;
     return w.start_boundaries() & (v4 | v6);
   }
 };

@@ -35,10 +35,11 @@ struct ZipShape {
   static std::uint64_t candidates(const internal::Window& w) noexcept {
     const auto digit = w.bits<internal::DigitByte>();
     if (digit.lo == 0) return 0;  // every layout starts with a digit
-    const auto word = w.bits<internal::AlnumByte>();
-    const auto dash = w.bits<internal::ByteIn<'-'>>();
     const auto d = [&](int k) { return digit.ahead(k); };
     const std::uint64_t five = d(0) & d(1) & d(2) & d(3) & d(4);
+    if (five == 0) return 0;  // and with five of them, before the dash class is made
+    const auto word = w.bits<internal::AlnumByte>();
+    const auto dash = w.bits<internal::ByteIn<'-'>>();
     const std::uint64_t plus_four = dash.ahead(5) & d(6) & d(7) & d(8) & d(9) & ~word.ahead(10);
     return w.start_boundaries(word.lo) & five & ((~dash.ahead(5) & ~word.ahead(5)) | plus_four);
   }
