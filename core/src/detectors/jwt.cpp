@@ -46,6 +46,8 @@ constexpr std::size_t SHORTEST_HEADER = 15;
 // Positions where SHORTEST_HEADER alphabet characters and then a dot begin.
 struct HeaderShape {
   static std::uint64_t candidates(const internal::Window& w) noexcept {
+    const std::uint64_t dot_after = w.bits<internal::ByteIn<'.'>>().ahead(SHORTEST_HEADER);
+    if (dot_after == 0) return 0;
     // Bit i of `run`: the alphabet holds every byte of a run of the length reached from i. Each
     // step doubles the length over the whole window.
     internal::WindowBits run = w.bits<internal::AlnumByte>() | w.bits<internal::ByteIn<'-', '_'>>();
@@ -54,7 +56,7 @@ struct HeaderShape {
     run = run & run.shifted(4);  // 8
     run = run & run.shifted(7);  // 15
     static_assert(SHORTEST_HEADER == 15 && SHORTEST_HEADER <= internal::Window::MAX_AHEAD);
-    return run.lo & w.bits<internal::ByteIn<'.'>>().ahead(SHORTEST_HEADER);
+    return run.lo & dot_after;
   }
 };
 
