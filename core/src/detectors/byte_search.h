@@ -285,8 +285,11 @@ class Window {
   // Near the end of the text the window's bytes are copied once into a padded buffer, so every
   // class is still tested 16 bytes at a time: short texts are all tail, and testing each class a
   // byte at a time there cost more than the rest of their scan.
-  Window(std::string_view text, std::size_t base) noexcept
-      : text_(text), base_(base), maps_(scan_class_maps && scan_class_maps->of(text) ? scan_class_maps : nullptr) {
+  Window(std::string_view text, std::size_t base) noexcept : Window(text, base, maps_for(text)) {}
+  // With the maps maps_for(text) gave, looked up once by a caller that makes many windows: the
+  // thread-local look-up is a call of its own in a shared library.
+  Window(std::string_view text, std::size_t base, const ClassMaps* maps) noexcept
+      : text_(text), base_(base), maps_(maps) {
 #if defined(__SSE2__)
     if (base + 16 * CHUNKS > text.size()) {
       const std::size_t present = text.size() > base ? text.size() - base : 0;
@@ -320,6 +323,11 @@ class Window {
 
   [[nodiscard]] std::string_view text() const noexcept { return text_; }
   [[nodiscard]] std::size_t base() const noexcept { return base_; }
+
+  // The maps this thread's scan holds for exactly `text`, or null.
+  [[nodiscard]] static const ClassMaps* maps_for(std::string_view text) noexcept {
+    return scan_class_maps && scan_class_maps->of(text) ? scan_class_maps : nullptr;
+  }
 
   // Bit i set iff text[base + i] has a start boundary (see start_boundary).
   [[nodiscard]] std::uint64_t start_boundaries() const noexcept { return start_boundaries(bits<AlnumByte>().lo); }
@@ -387,7 +395,7 @@ class Window {
 template <typename Shape>
 class ShapeStarts {
  public:
-  explicit ShapeStarts(std::string_view text) noexcept : text_(text) {}
+  explicit ShapeStarts(std::string_view text) noexcept : text_(text), maps_(Window::maps_for(text)) {}
 
   // The first candidate position at or after `pos`, or text.size().
   [[nodiscard]] std::size_t next(std::size_t pos) noexcept {
@@ -396,7 +404,7 @@ class ShapeStarts {
       if (block != block_ || !loaded_) {
         block_ = block;
         loaded_ = true;
-        bits_ = Shape::candidates(Window(text_, block));
+        bits_ = Shape::candidates(Window(text_, block, maps_));
       }
       if (const std::uint64_t m = bits_ & (~std::uint64_t{0} << (pos - block_))) return block_ + std::countr_zero(m);
       pos = block_ + 64;
@@ -406,6 +414,7 @@ class ShapeStarts {
 
  private:
   std::string_view text_;
+  const ClassMaps* maps_;
   std::size_t block_ = 0;
   std::uint64_t bits_ = 0;
   bool loaded_ = false;
