@@ -95,27 +95,20 @@ struct SsnShape {
   }
 };
 
-struct CardRunByte {
-  static bool test(char c) noexcept { return internal::is_digit(c) || c == ' ' || c == '-'; }
-#if defined(__SSE2__)
-  static __m128i test(__m128i x) noexcept {
-    return _mm_or_si128(internal::simd::digit(x),
-                        _mm_or_si128(internal::simd::equal(x, ' '), internal::simd::equal(x, '-')));
-  }
-#endif
-};
-
 // Necessary for card_end: the span holds at least 13 digits and nothing but digits and single
 // separators, so it begins with a digit and its first 13 bytes are digits, spaces or "-".
 struct CardShape {
   static std::uint64_t candidates(const internal::Window& w) noexcept {
-    const std::uint64_t digit = w.bits<internal::DigitByte>().lo;
-    if (digit == 0) return 0;
-    const auto run = w.bits<CardRunByte>();
-    std::uint64_t all = w.start_boundaries() & digit;
-#pragma GCC unroll 12
-    for (int k = 1; k < 13; ++k) all &= run.ahead(k);
-    return all;
+    const auto digit = w.bits<internal::DigitByte>();
+    if (digit.lo == 0) return 0;
+    internal::WindowBits run = digit | w.bits<internal::ByteIn<' ', '-'>>();
+    // Bit i: bytes i to i + 11 are all digits or separators, by doubling over the whole window
+    // (a start's 13 bytes reach 12 bytes on, well inside its 80).
+    run = run & run.shifted(1);  // 2
+    const internal::WindowBits four = run & run.shifted(2);
+    run = four & four.shifted(4);  // 8
+    run = run & four.shifted(8);  // 12
+    return w.start_boundaries() & digit.lo & run.ahead(1);
   }
 };
 
