@@ -147,6 +147,9 @@ def test_zip_code(text, parts):
     ("::ffff:192.168.0.1", ["::ffff:192"]),
     ("ü1.2.3.4", ["1.2.3.4"]),
     ("a:::1", ["::1"]),
+    ("a::b::c", ["b::c"]),
+    ("a:b:c:d:e:f:1:2:3:4", ["c:d:e:f:1:2:3:4"]),
+    ("1:2:3:4:5:6::7:8:9", ["3:4:5:6::7:8:9"]),
     ("256.1.1.1 01.2.3.4", []),
     ("1.2.3.4.5", []),
     ("x1.2.3.4 1.2.3.4a", []),
@@ -155,7 +158,8 @@ def test_zip_code(text, parts):
     ("std::vector", []),
 ], ids=["ipv4", "prefix-length-and-sentence-end", "ipv6-compressed", "ipv6-full", "ipv6-bracketed-with-port",
         "zone-left-out", "embedded-ipv4-ends-at-dot", "non-ascii-before",
-        "later-start-inside-one-run", "octet-range-and-leading-zero",
+        "later-start-inside-one-run", "later-start-with-its-own-double-colon", "later-start-with-seven-colons",
+        "later-start-past-too-many-groups", "octet-range-and-leading-zero",
         "longer-dotted-number", "letter-before-or-after", "four-digit-octet", "not-ipv6", "scope-operator"])
 def test_ip_address(text, parts):
     check(text, "IP_ADDRESS", parts)

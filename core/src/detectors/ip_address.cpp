@@ -1,6 +1,6 @@
 // IPv4 and IPv6 addresses: a single-pass byte scanner that cuts out the candidate text and hands
 // it to the platform's address parsers. No patterns.
-#include <algorithm>
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <string_view>
@@ -40,30 +40,39 @@ std::size_t ipv4_end(std::string_view text, std::size_t p) noexcept {
   return internal::parse_ipv4(text.substr(p, e - p)) ? e : 0;
 }
 
-// Every start inside one run of hex digits and colons shares the run's end and its last colon, so
-// both are found once per run; otherwise a long run such as "a:a:a:..." would be rescanned from
+// Every start inside one run of hex digits and colons shares the run's end and its colons, so
+// they are found once per run; otherwise a long run such as "a:a:a:..." would be rescanned from
 // each of its starts.
 struct Ipv6Run {
+  static constexpr std::size_t KEPT = 7;  // the colons IPv6 text without "::" holds
   std::size_t end = 0;
-  std::size_t last_colon = 0;  // meaningful only when has_colon
-  bool has_colon = false;
+  std::size_t colons = 0;
+  std::size_t last_colon = 0;              // meaningful only when colons > 0
+  std::size_t last_pair = 0;               // where the last "::" starts, when has_pair
+  bool has_pair = false;
+  std::array<std::size_t, KEPT> recent{};  // the last KEPT colons, by colons % KEPT
+
+  // Whether the run's text from `p` on holds "::" or KEPT colons.
+  [[nodiscard]] bool enough_colons_from(std::size_t p) const noexcept {
+    return (has_pair && last_pair >= p) || (colons >= KEPT && recent[colons % KEPT] >= p);
+  }
 };
 
 std::size_t ipv6_end(std::string_view text, std::size_t p, Ipv6Run& run) noexcept {
   if (p >= run.end) {
-    run = {p, 0, false};
-    while (run.end < text.size() && ipv6_char(text[run.end])) {
-      if (text[run.end] == ':') run.last_colon = run.end, run.has_colon = true;
-      ++run.end;
+    run = Ipv6Run{};
+    run.end = p;
+    for (; run.end < text.size() && ipv6_char(text[run.end]); ++run.end) {
+      if (text[run.end] != ':') continue;
+      if (run.colons > 0 && run.last_colon + 1 == run.end) run.last_pair = run.last_colon, run.has_pair = true;
+      run.recent[run.colons++ % Ipv6Run::KEPT] = run.last_colon = run.end;
     }
   }
-  if (!run.has_colon || run.last_colon < p || !internal::end_boundary(text, run.end)) return 0;
+  if (run.colons == 0 || run.last_colon < p || !internal::end_boundary(text, run.end)) return 0;
   // IPv6 text without a dotted tail holds "::" or seven colons; the parser decides the rest. Text
   // longer than any address is not looked at.
-  const std::string_view candidate = text.substr(p, run.end - p);
-  if (candidate.size() > internal::MAX_IPV6_TEXT) return 0;
-  if (candidate.find("::") == std::string_view::npos && std::ranges::count(candidate, ':') < 7) return 0;
-  return internal::parse_ipv6(candidate) ? run.end : 0;
+  if (run.end - p > internal::MAX_IPV6_TEXT || !run.enough_colons_from(p)) return 0;
+  return internal::parse_ipv6(text.substr(p, run.end - p)) ? run.end : 0;
 }
 
 // Necessary for an address at a start boundary: the dotted quad begins with one to three digits
