@@ -2,6 +2,7 @@
 #include "quilbay/structured/structured_scan.h"
 
 #include <algorithm>
+#include <functional>
 #include <map>
 #include <span>
 
@@ -26,12 +27,21 @@ constexpr bool is_authorization(std::string_view key) noexcept {
 
 // The findings of one leaf are ordered by their own span, not by label id as the text pipeline
 // orders them, because PERSON has no label id and must sort by name among the rest.
-void sort_leaf_findings(std::span<Finding> findings) {
-  std::ranges::stable_sort(findings, [](const Finding& a, const Finding& b) {
+template <typename Item, typename Projection = std::identity>
+void sort_leaf_findings(std::span<Item> items, Projection finding = {}) {
+  const auto before = [](const Finding& a, const Finding& b) {
     if (a.byte_range.start != b.byte_range.start) return a.byte_range.start < b.byte_range.start;
     if (a.byte_range.end != b.byte_range.end) return a.byte_range.end > b.byte_range.end;
     return a.entity_type < b.entity_type;
-  });
+  };
+  // They mostly come in this order already, and a stable sort takes a buffer from the heap.
+  if (!std::ranges::is_sorted(items, before, finding)) std::ranges::stable_sort(items, before, finding);
+}
+
+// The leaf's findings from the text engine, appended in its order.
+void append_findings(std::string_view text, Candidates& candidates, std::vector<Finding>& out) {
+  FindingStream stream(text, candidates);
+  for (std::size_t i = 0; i < stream.size(); ++i) out.push_back(stream.take());
 }
 
 PrivacyError finding_path_error(std::uint64_t index) {
@@ -63,45 +73,87 @@ Result<StructuredScanResult> scan_structured(const Json& document, const Structu
   return scan_structured(*all, config);
 }
 
-std::vector<Finding> scan_leaf(const Leaf& leaf, const StructuredScanConfig& config, Candidates& scratch,
-                               std::vector<FieldMapping>& mappings) {
+void scan_leaf(const Leaf& leaf, const StructuredScanConfig& config, Candidates& scratch,
+               std::vector<FieldMapping>& mappings, std::vector<Finding>& out) {
+  const std::size_t first = out.size();
   scratch.clear();
   detect(leaf.value, config.scan, scratch);
-  std::vector<Finding> findings = finalize(leaf.value, scratch);
+  append_findings(leaf.value, scratch, out);
   if (leaf.key && is_authorization(*leaf.key)) {
     scratch.clear();
     detectors::bearer_token::detect_header_value(leaf.value, scratch);
-    for (Finding& f : finalize(leaf.value, scratch)) findings.push_back(std::move(f));
+    append_findings(leaf.value, scratch, out);
   }
   if (auto mapping = field_mapping(leaf, config)) {
-    if (auto person = person_finding(leaf, *mapping)) findings.push_back(std::move(*person));
+    if (auto person = person_finding(leaf, *mapping)) out.push_back(std::move(*person));
     mappings.push_back(std::move(*mapping));
   }
-  if (findings.size() > 1) sort_leaf_findings(findings);
+  if (out.size() - first > 1) sort_leaf_findings(std::span(out).subspan(first));
+}
+
+std::vector<Finding> scan_leaf(const Leaf& leaf, const StructuredScanConfig& config, Candidates& scratch,
+                               std::vector<FieldMapping>& mappings) {
+  std::vector<Finding> findings;
+  scan_leaf(leaf, config, scratch, mappings, findings);
   return findings;
 }
 
 StructuredScanResult scan_structured(const Leaves& leaves, const StructuredScanConfig& config) {
   StructuredScanResult result;
-  Candidates candidates;
-  // Each leaf's findings stay in the list finalize made for them until the end, so that every
-  // finding moves once, into a result sized exactly, and takes its path there.
-  struct LeafFindings {
+  // Every leaf is read first and its candidates kept in one list: a leaf gives at most a finding
+  // per candidate (and its person finding), so the result is sized once and each finding is made
+  // where it stays. Growing the result instead moved every finding again at each doubling.
+  constexpr std::size_t NO_MAPPING = static_cast<std::size_t>(-1);
+  struct Run {
     std::size_t leaf;
-    std::vector<Finding> findings;
+    std::size_t begin;       // the leaf's candidates are all[begin, text_end)
+    std::size_t text_end;
+    std::size_t header_end;  // then those of its authorization header value, up to here
+    std::size_t mapping;     // in result.mappings, or NO_MAPPING
   };
-  std::vector<LeafFindings> found;
-  std::size_t total = 0;
+  Candidates all;
+  Candidates scratch;
+  std::vector<Run> runs;
+  std::size_t most = 0;
   for (std::size_t index = 0; index < leaves.size(); ++index) {
-    std::vector<Finding> findings = scan_leaf(leaves[index], config, candidates, result.mappings);
-    if (findings.empty()) continue;
-    total += findings.size();
-    found.push_back({index, std::move(findings)});
+    const Leaf leaf = leaves[index];
+    Run run{index, all.size(), 0, 0, NO_MAPPING};
+    scratch.clear();
+    detect(leaf.value, config.scan, scratch);
+    all.insert(all.end(), scratch.begin(), scratch.end());
+    run.text_end = all.size();
+    if (leaf.key && is_authorization(*leaf.key)) {
+      scratch.clear();
+      detectors::bearer_token::detect_header_value(leaf.value, scratch);
+      all.insert(all.end(), scratch.begin(), scratch.end());
+    }
+    run.header_end = all.size();
+    if (auto mapping = field_mapping(leaf, config)) {
+      run.mapping = result.mappings.size();
+      result.mappings.push_back(std::move(*mapping));
+      ++most;
+    }
+    if (run.header_end == run.begin && run.mapping == NO_MAPPING) continue;
+    most += run.header_end - run.begin;
+    runs.push_back(run);
   }
-  result.findings.reserve(total);
-  for (LeafFindings& run : found) {
-    const std::string_view path = leaves[run.leaf].path;
-    for (Finding& finding : run.findings) result.findings.push_back({std::string(path), std::move(finding)});
+  result.findings.reserve(most);
+  for (const Run& run : runs) {
+    const Leaf leaf = leaves[run.leaf];
+    const std::size_t first = result.findings.size();
+    const auto put = [&](std::size_t from, std::size_t to) {
+      if (from == to) return;
+      scratch.assign(all.begin() + static_cast<std::ptrdiff_t>(from), all.begin() + static_cast<std::ptrdiff_t>(to));
+      FindingStream stream(leaf.value, scratch);
+      for (std::size_t i = 0; i < stream.size(); ++i) result.findings.emplace_back(std::string(leaf.path), stream.take());
+    };
+    put(run.begin, run.text_end);
+    put(run.text_end, run.header_end);
+    if (run.mapping != NO_MAPPING)
+      if (auto person = person_finding(leaf, result.mappings[run.mapping]))
+        result.findings.emplace_back(std::string(leaf.path), std::move(*person));
+    if (result.findings.size() - first > 1)
+      sort_leaf_findings(std::span(result.findings).subspan(first), &StructuredFinding::finding);
   }
   return result;
 }
