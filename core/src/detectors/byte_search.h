@@ -6,6 +6,7 @@
 #ifndef QUILBAY_DETECTORS_BYTE_SEARCH_H_
 #define QUILBAY_DETECTORS_BYTE_SEARCH_H_
 
+#include <algorithm>
 #include <array>
 #include <bit>
 #include <cstddef>
@@ -171,7 +172,7 @@ class ClassMaps {
     if (pos < n) {
       alignas(16) char tail[64] = {};
       std::memcpy(tail, data + pos, n - pos);
-      std::tie(digit_[pos / 64], alnum_[pos / 64]) = block(tail);
+      std::tie(digit_[pos / 64], alnum_[pos / 64]) = block(tail, static_cast<int>((n - pos + 15) / 16));
       pos += 64;
     }
 #else
@@ -196,17 +197,32 @@ class ClassMaps {
   [[nodiscard]] bool of(std::string_view text) const noexcept {
     return text.data() == text_.data() && text.size() == text_.size();
   }
-  // Whether `k` (1 to 64) ASCII digits stand in a row somewhere in the text: a run starting in a
-  // block lies within it and the next, whose 128 bits the doubling shifts test at once.
-  [[nodiscard]] bool has_digit_run(std::size_t k) const noexcept {
-    for (std::size_t b = 0; b < text_.size(); b += 64) {
-      unsigned __int128 run = (static_cast<unsigned __int128>(digit_[b / 64 + 1]) << 64) | digit_[b / 64];
-      std::size_t width = 1;  // bit i of `run`: `width` digits from byte b + i
-      for (; 2 * width <= k; width *= 2) run &= run >> width;
-      if (width < k) run &= run >> (k - width);
-      if (static_cast<std::uint64_t>(run) != 0) return true;
+  // The most ASCII digits that stand in a row in the text. A run is read a word at a time from
+  // its first bit to its last; a run that fills a word's top carries into the next.
+  [[nodiscard]] std::size_t longest_digit_run() const noexcept {
+    std::size_t longest = 0;
+    std::size_t open = 0;  // the digits of a run that reached the top of the words before
+    for (std::size_t w = 0; w * 64 < text_.size(); ++w) {
+      const std::uint64_t bits = digit_[w];
+      if (bits == ~std::uint64_t{0}) {
+        open += 64;
+        continue;
+      }
+      int pos = std::countr_one(bits);
+      longest = std::max(longest, open + static_cast<std::size_t>(pos));
+      open = 0;
+      while (pos < 64 && (bits >> pos) != 0) {
+        pos += std::countr_zero(bits >> pos);
+        const int ones = std::countr_one(bits >> pos);
+        if (pos + ones == 64) {
+          open = static_cast<std::size_t>(ones);
+          break;
+        }
+        longest = std::max(longest, static_cast<std::size_t>(ones));
+        pos += ones;
+      }
     }
-    return false;
+    return std::max(longest, open);
   }
   // The bits of the 80 bytes from `base`, a multiple of 64 inside the text, as WindowBits holds
   // them.
@@ -220,11 +236,12 @@ class ClassMaps {
   static constexpr std::size_t INLINE_WORDS = 1024 / 64 + 2;
 
 #if defined(__SSE2__)
-  static std::pair<std::uint64_t, std::uint64_t> block(const char* at) noexcept {
+  // The first `chunks` 16-byte chunks of the block; the bits of the rest are zero.
+  static std::pair<std::uint64_t, std::uint64_t> block(const char* at, int chunks = 4) noexcept {
     std::uint64_t digit = 0;
     std::uint64_t alnum = 0;
 #pragma GCC unroll 4
-    for (int k = 0; k < 4; ++k) {
+    for (int k = 0; k < chunks; ++k) {
       const __m128i x = simd::load(at + 16 * k);
       digit |= std::uint64_t{simd::mask(DigitByte::test(x))} << (16 * k);
       alnum |= std::uint64_t{simd::mask(AlnumByte::test(x))} << (16 * k);
@@ -347,10 +364,13 @@ class Window {
   // so their bits are cleared.
   template <typename Class>
   [[nodiscard]] WindowBits padded_bits() const noexcept {
-    std::uint64_t lo = 0;
-#pragma GCC unroll 4
-    for (int k = 0; k < 4; ++k) lo |= std::uint64_t{simd::mask(Class::test(simd::load(padded_ + 16 * k)))} << (16 * k);
-    std::uint64_t hi = simd::mask(Class::test(simd::load(padded_ + 64)));
+    const auto chunk = [&](int k) { return std::uint64_t{simd::mask(Class::test(simd::load(padded_ + 16 * k)))}; };
+    // Chunks past the text would only have their bits cleared: short texts fill a chunk or two.
+    std::uint64_t lo = chunk(0);
+    if (present_ > 16) lo |= chunk(1) << 16;
+    if (present_ > 32) lo |= chunk(2) << 32;
+    if (present_ > 48) lo |= chunk(3) << 48;
+    std::uint64_t hi = present_ > 64 ? chunk(4) : 0;
     if (present_ < 64) {
       lo &= (std::uint64_t{1} << present_) - 1;
       hi = 0;

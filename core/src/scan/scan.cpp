@@ -21,7 +21,7 @@
 namespace quilbay {
 namespace {
 
-bool eligible(const DetectorRegistration& registration, const ScanConfig& config) {
+bool eligible_under(const DetectorRegistration& registration, const ScanConfig& config) {
   switch (registration.activation) {
     case ActivationKind::default_:
       break;
@@ -36,6 +36,13 @@ bool eligible(const DetectorRegistration& registration, const ScanConfig& config
   return std::ranges::any_of(registration.labels, [&](Label label) {
     return config.entities->contains(entity_type_name(label));
   });
+}
+
+// Asked for every row of every scan, and nearly always of a default row under a configuration
+// without an entity list: that answer takes no call.
+inline bool eligible(const DetectorRegistration& registration, const ScanConfig& config) {
+  return (registration.activation == ActivationKind::default_ && !config.entities) ||
+         eligible_under(registration, config);
 }
 
 constexpr std::size_t SUMMARY_LIMIT = 1024;
@@ -111,17 +118,25 @@ class TextSummary {
   // Whether registry row `index` may find something in the text; `maps` are the text's class maps,
   // if made, which tell digit runs.
   [[nodiscard]] bool holds(std::size_t index, const Prerequisite& needs,
-                           const std::optional<detectors::internal::ScopedClassMaps>& maps) const noexcept {
+                           const std::optional<detectors::internal::ScopedClassMaps>& maps) noexcept {
     if (needs.digits != Prerequisite::NO_DIGITS && digits_ >= needs.digits &&
-        (needs.digit_run == 0 || !maps || maps->maps().has_digit_run(needs.digit_run)))
+        (needs.digit_run == 0 || !maps || longest_digit_run(maps->maps()) >= needs.digit_run))
       return true;
     return (present_ & bytes_.row(index)) != 0;
   }
 
  private:
+  // Found once, when a row first asks: several rows need runs of different lengths.
+  std::size_t longest_digit_run(const detectors::internal::ClassMaps& maps) noexcept {
+    if (longest_run_ == UNKNOWN) longest_run_ = maps.longest_digit_run();
+    return longest_run_;
+  }
+
+  static constexpr std::size_t UNKNOWN = static_cast<std::size_t>(-1);
   const PrerequisiteBytes& bytes_;
   std::uint32_t present_ = 0;
   std::size_t digits_ = 0;
+  std::size_t longest_run_ = UNKNOWN;
 };
 
 using internal::is_continuation_byte;
@@ -280,7 +295,7 @@ void detect(std::string_view text, const ScanConfig& config, Candidates& out) {
   // most detectors need (a structured document is thousands of such texts); one look at its bytes
   // rules those out. Over longer texts the look would buy nothing.
   if (text.size() <= SUMMARY_LIMIT) {
-    const TextSummary summary(text, prerequisite_bytes());
+    TextSummary summary(text, prerequisite_bytes());
     // Nearly every digit-shaped detector runs once a text holds a few digits; they share the maps.
     std::optional<detectors::internal::ScopedClassMaps> maps;
     if (summary.digits() >= 4) maps.emplace(text);

@@ -72,10 +72,10 @@ TEST(ClassMaps, DigitRunsAreThoseOfTheText) {
         run = is_digit(text[k]) ? run + 1 : 0;
         longest = std::max(longest, run);
       }
-      const ClassMaps maps(text);
-      for (std::size_t k = 1; k <= 64; ++k)
-        ASSERT_EQ(maps.has_digit_run(k), longest >= k) << "length " << length << " run " << k << " longest " << longest;
+      ASSERT_EQ(ClassMaps(text).longest_digit_run(), longest) << "length " << length << " round " << round;
     }
+    // Digits alone: the run fills every word and ends with the text.
+    EXPECT_EQ(ClassMaps(std::string(length, '7')).longest_digit_run(), length);
   }
 }
 
