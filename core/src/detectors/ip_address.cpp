@@ -1,5 +1,5 @@
 // IPv4 and IPv6 addresses: a single-pass byte scanner that cuts out the candidate text and hands
-// it to the platform's address parsers. No patterns.
+// IPv6 text to the platform's parser; dotted quads are judged on the way. No patterns.
 #include <array>
 #include <cstddef>
 #include <cstdint>
@@ -15,14 +15,22 @@ namespace {
 bool ipv6_char(char c) noexcept { return internal::is_hex(c) || c == ':'; }
 
 // End of the dotted quad shape at `p` (1-3 digits, ".", three times, then 1-3 digits), or 0.
-std::size_t ipv4_shape_end(std::string_view text, std::size_t p) noexcept {
+// `octets` tells whether each part is an octet as the platform's parser reads one: no leading
+// zero and at most 255. On this shape that is all the parser asks, and judging it here spares
+// a copy and a call per address.
+std::size_t ipv4_shape_end(std::string_view text, std::size_t p, bool& octets) noexcept {
+  const auto digit_at = [&](std::size_t k) { return k < text.size() && internal::is_digit(text[k]); };
   std::size_t i = p;
+  octets = true;
   for (int part = 0; part < 4; ++part) {
-    const std::size_t start = i;
+    if (!digit_at(i)) return 0;
+    unsigned value = static_cast<unsigned>(text[i] - '0');
+    std::size_t length = 1;
     // A fourth digit already breaks the shape, so the run is never read further than that.
-    while (i < text.size() && internal::is_digit(text[i]) && i - start < 4) ++i;
-    const std::size_t length = i - start;
-    if (length == 0 || length > 3) return 0;
+    for (; length < 4 && digit_at(i + length); ++length) value = value * 10 + static_cast<unsigned>(text[i + length] - '0');
+    if (length > 3) return 0;
+    if ((length > 1 && text[i] == '0') || value > 255) octets = false;
+    i += length;
     if (part < 3) {
       if (i >= text.size() || text[i] != '.') return 0;
       ++i;
@@ -32,12 +40,13 @@ std::size_t ipv4_shape_end(std::string_view text, std::size_t p) noexcept {
 }
 
 std::size_t ipv4_end(std::string_view text, std::size_t p) noexcept {
-  const std::size_t e = ipv4_shape_end(text, p);
+  bool octets = false;
+  const std::size_t e = ipv4_shape_end(text, p, octets);
   if (e == 0 || !internal::end_boundary(text, e)) return 0;
   // A dotted number on either side means this quad is only part of a longer one.
   if (p >= 2 && text[p - 1] == '.' && internal::is_digit(text[p - 2])) return 0;
   if (e + 1 < text.size() && text[e] == '.' && internal::is_digit(text[e + 1])) return 0;
-  return internal::parse_ipv4(text.substr(p, e - p)) ? e : 0;
+  return octets ? e : 0;
 }
 
 // Every start inside one run of hex digits and colons shares the run's end and its colons, so
@@ -60,8 +69,10 @@ struct Ipv6Run {
 
 std::size_t ipv6_end(std::string_view text, std::size_t p, Ipv6Run& run) noexcept {
   if (p >= run.end) {
-    run = Ipv6Run{};
+    // The colon positions are read only once written, so they are not cleared.
     run.end = p;
+    run.colons = 0;
+    run.has_pair = false;
     for (; run.end < text.size() && ipv6_char(text[run.end]); ++run.end) {
       if (text[run.end] != ':') continue;
       if (run.colons > 0 && run.last_colon + 1 == run.end) run.last_pair = run.last_colon, run.has_pair = true;
@@ -77,7 +88,8 @@ std::size_t ipv6_end(std::string_view text, std::size_t p, Ipv6Run& run) noexcep
 
 // Necessary for an address at a start boundary: the dotted quad begins with one to three digits
 // and a dot; IPv6 text without dots begins with "::" or with a group of one to four hexadecimal
-// digits and a colon (a longer group is not IPv6 text).
+// digits and a colon (a longer group is not IPv6 text), which is tested as one to four letters or
+// digits.
 struct IpShape {
   static std::uint64_t candidates(const internal::Window& w) noexcept {
     // The dotted quad needs a dot and IPv6 text a colon within a few bytes, so a window without
@@ -93,8 +105,9 @@ struct IpShape {
     if (dotted) v4 = d(0) & (dot.ahead(1) | (d(1) & dot.ahead(2)) | (d(1) & d(2) & dot.ahead(3)));
     std::uint64_t v6 = 0;
     if (coloned) {
-      // Decimal digits are hexadecimal too.
-      const auto hex = w.bits<internal::HexByte>();
+      // Letters and digits stand in for hexadecimal digits: the scan's maps hold them already,
+      // and the few groups of other letters before a colon are turned down by the exact rules.
+      const auto hex = w.bits<internal::AlnumByte>();
       const auto x = [&](int k) { return hex.ahead(k); };
       const auto c = [&](int k) { return colon.ahead(k); };
       v6 = (c(0) & c(1)) | (x(0) & (c(1) | (x(1) & (c(2) | (x(2) & (c(3) | (x(3) & c(4))))))));

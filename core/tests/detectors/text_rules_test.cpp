@@ -5,7 +5,10 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
 #include <string_view>
+
+#include "quilbay/detectors/detectors.h"
 
 namespace quilbay::detectors::internal {
 namespace {
@@ -37,6 +40,26 @@ TEST(TextRules, Ipv4Forms) {
       {"01.2.3.4", false},   {"1.2.3", false},   {"1.2.3.4.5", false},
   };
   for (const auto& c : cases) EXPECT_EQ(parse_ipv4(c.text), c.valid) << c.text;
+}
+
+// The IP detector judges dotted quads itself; it must take exactly the quads the platform's
+// parser takes, whatever the leading zeros and values of the parts.
+TEST(TextRules, DetectorTakesTheQuadsTheParserTakes) {
+  const std::string_view parts[] = {"0",   "00",  "01",  "001", "010", "1",   "9",   "10",  "99",  "100",
+                                    "199", "200", "249", "250", "255", "256", "260", "299", "300", "999"};
+  for (const auto a : parts)
+    for (const auto b : parts)
+      for (const auto c : parts)
+        for (const auto d : parts) {
+          std::string text(a);
+          ((((text += '.') += b) += '.') += c) += '.';
+          text += d;
+          Candidates found;
+          detect_ip_address(text, found);
+          const bool whole = found.size() == 1 && found[0].start == 0 && found[0].end == text.size();
+          ASSERT_EQ(whole, parse_ipv4(text)) << text;
+          ASSERT_TRUE(whole || found.empty()) << text;
+        }
 }
 
 }  // namespace
