@@ -206,3 +206,43 @@ def test_restore_records_are_constructor_less_identity_records(cls):
     with pytest.raises(TypeError):
         type("Sub", (cls,), {})
     assert cls.__eq__ is object.__eq__ and cls.__hash__ is object.__hash__
+
+
+TEXT = "mail ann@example.com from 10.0.0.1"
+REDACT = {"transform": {"default": {"strategy": "redact"}}}
+
+
+def plain_result(result):
+    findings = result if isinstance(result, list) else getattr(result, "findings", None)
+    if findings is not None:
+        return [repr(getattr(f, "finding", f)) + getattr(f, "path", "") for f in findings]
+    return (result.text, [(t.entity_type, t.strategy, t.replacement, repr(t.source_byte_range))
+                          for t in result.transformations])
+
+
+@pytest.mark.parametrize(
+    "function, positional, keywords",
+    [(q.scan, (TEXT,), dict(text=TEXT)),
+     (q.scan, (TEXT, None), dict(text=TEXT, config=None)),
+     (q.scan, (TEXT, {"entities": ["EMAIL"]}), dict(config={"entities": ["EMAIL"]}, text=TEXT)),
+     (q.scan_and_transform, (TEXT, REDACT), dict(text=TEXT, config=REDACT)),
+     (q.scan_structured, ({"a": TEXT},), dict(data={"a": TEXT})),
+     (q.scan_structured, ({"a": TEXT}, {"detect_uuid": True}), dict(data={"a": TEXT}, config={"detect_uuid": True}))],
+)
+def test_positional_and_keyword_calls_bind_alike(function, positional, keywords):
+    assert plain_result(function(*positional)) == plain_result(function(**keywords))
+
+
+@pytest.mark.parametrize(
+    "call, message",
+    [(lambda: q.scan(), "text"),
+     (lambda: q.scan(TEXT, None, None), "at most 2"),
+     (lambda: q.scan_and_transform(TEXT), "config"),
+     (lambda: q.scan_and_transform(TEXT, REDACT, None), "2 arguments"),
+     (lambda: q.scan_structured(), "data"),
+     (lambda: q.scan(TEXT, text=TEXT), "text"),
+     (lambda: q.scan(TEXT, colour=1), "colour")],
+)
+def test_calls_that_do_not_bind_raise_type_error(call, message):
+    with pytest.raises(TypeError, match=message):
+        call()

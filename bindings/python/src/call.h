@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <concepts>
 #include <cstddef>
+#include <cstring>
 #include <optional>
 #include <string_view>
 #include <type_traits>
@@ -34,6 +35,19 @@ template <std::size_t N>
 bool bind_arguments(PyObject* args, PyObject* kwargs, const char* format, const char* const (&keywords)[N],
                     std::same_as<PyObject*> auto&... out) {
   static_assert(sizeof...(out) == N, "one variable per keyword");
+  // A call with positional arguments alone, by far the commonest, binds without the parser: each
+  // "O" takes its item as the parser would, a borrowed reference. Any other call goes to the
+  // parser, which also words every error.
+  if (kwargs == nullptr) {
+    const Py_ssize_t given = PyTuple_Size(args);
+    const std::string_view parameters(format, std::strcspn(format, ":"));
+    const auto required = static_cast<Py_ssize_t>(std::min(parameters.find('|'), N));
+    if (given >= required && given <= static_cast<Py_ssize_t>(N)) {
+      Py_ssize_t i = 0;
+      ((out = i < given ? PyTuple_GetItem(args, i) : out, ++i), ...);
+      return true;
+    }
+  }
   const char* list[N + 1] = {};
   std::copy_n(keywords, N, list);
   return PyArg_ParseTupleAndKeywords(args, kwargs, format, const_cast<char**>(list), &out...) != 0;
