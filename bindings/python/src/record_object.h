@@ -72,6 +72,39 @@ PyObject* new_record_made(PyObject* type, Make&& make) {
   return self;
 }
 
+// Makes many instances of one record type, as new_record_made does. When the type takes the
+// generic allocator and is not tracked by the collector, an instance is the object allocator's
+// memory with its header set, since the value is then built over the rest of it whole: the
+// generic allocator would look the allocator up and clear the memory first, for every record.
+template <typename Value>
+class RecordMaker {
+ public:
+  explicit RecordMaker(PyObject* type) noexcept
+      : type_(type),
+        plain_(type && PyType_GetSlot(reinterpret_cast<PyTypeObject*>(type), Py_tp_alloc) ==
+                           reinterpret_cast<void*>(&PyType_GenericAlloc) &&
+               (PyType_GetFlags(reinterpret_cast<PyTypeObject*>(type)) & Py_TPFLAGS_HAVE_GC) == 0) {}
+
+  template <typename Make>
+  PyObject* operator()(Make&& make) const {
+    if (!plain_) return new_record_made<Value>(type_, std::forward<Make>(make));
+    PyObject* self = static_cast<PyObject*>(PyObject_Malloc(sizeof(RecordObject<Value>)));
+    if (!self) return PyErr_NoMemory();
+    PyObject_Init(self, reinterpret_cast<PyTypeObject*>(type_));
+    try {
+      ::new (static_cast<void*>(&as<RecordObject<Value>>(self)->value)) Value(std::forward<Make>(make)());
+    } catch (...) {
+      free_instance(self);
+      throw;
+    }
+    return self;
+  }
+
+ private:
+  PyObject* type_;
+  bool plain_;
+};
+
 template <typename Value>
 void record_dealloc(PyObject* self) {
   std::destroy_at(&as<RecordObject<Value>>(self)->value);

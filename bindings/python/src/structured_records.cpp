@@ -221,9 +221,9 @@ PyObject* scan_result_mappings(PyObject* self, void*) {
 }
 PyObject* scan_result_findings(PyObject* self, void*) {
   const SharedScanResult& result = scan_result_of(self);
-  PyObject* type = structured_finding_type();
+  const RecordMaker<SharedFinding> make_record(structured_finding_type());
   return list_of(result->findings, [&](const StructuredFinding& finding) {
-    return new_record(type, SharedFinding(result, &finding));  // shares, never copies
+    return make_record([&] { return SharedFinding(result, &finding); });  // shares, never copies
   });
 }
 
