@@ -92,42 +92,10 @@ void found_alone(std::string_view text, void (*detect)(std::string_view, Candida
   }
 }
 
-// The header name followed by the JSON or the header-line separator, in ASCII case only.
-const RE2& bearer_header() {
-  static const RE2 HEADER(
-      R"([Aa][Uu][Tt][Hh][Oo][Rr][Ii][Zz][Aa][Tt][Ii][Oo][Nn])"
-      R"((?:"[ \t\r\n]*:[ \t\r\n]*"|[ \t]*:[ \t]*))");
-  return HEADER;
-}
-
 // The bearer detector finds header names from their "z" and caches the next closing byte; the
-// reference searches the pattern from where the last match ended and looks for the closing byte
-// afresh each time.
+// plain walk searches the pattern from where the last match ended.
 void bearer_tokens(std::string_view text) {
-  const auto blank = [](char c) { return c == ' ' || c == '\t'; };
-  const auto json_space = [&](char c) { return blank(c) || c == '\r' || c == '\n'; };
-  Candidates expected;
-  internal::for_each_match<1>(bearer_header(), text, [&](const auto& groups) {
-    const std::size_t ms = internal::offset_in(text, groups[0]);
-    const std::size_t me = ms + groups[0].size();
-    std::size_t value_end;
-    if (text[ms + 13] == '"') {
-      if (ms == 0 || text[ms - 1] != '"') return;
-      std::size_t p = ms - 1;
-      while (p > 0 && json_space(text[p - 1])) --p;
-      if (p != 0 && text[p - 1] != '{' && text[p - 1] != ',') return;
-      value_end = text.find('"', me);
-      if (value_end == std::string_view::npos) return;
-    } else {
-      for (std::size_t p = ms; p > 0; --p) {
-        if (text[p - 1] == '\r' || text[p - 1] == '\n') break;
-        if (!blank(text[p - 1])) return;
-      }
-      value_end = std::min(text.find_first_of("\r\n", me), text.size());
-    }
-    if (auto range = bearer_token::token_range(text.substr(me, value_end - me)))
-      expected.push_back({me + range->first, me + range->second, Label::BEARER_TOKEN});
-  });
+  const Candidates expected = plain::bearer_tokens(text);
   Candidates actual;
   bearer_token::detect(text, actual);
   FUZZ_CHECK(actual == expected, "the bearer walk is the plain header walk");

@@ -3,8 +3,6 @@
 #include <array>
 #include <string_view>
 
-#include <re2/re2.h>
-
 #include "detectors/byte_search.h"
 #include "detectors/text_rules.h"
 #include "quilbay/detectors/detectors.h"
@@ -17,15 +15,6 @@ using internal::ascii_lower;
 using internal::is_alnum;
 
 constexpr std::string_view HEADER_NAME = "authorization";
-
-// The header name in ASCII case only: Unicode case folding would let look-alike letters through.
-// The JSON form is the closing quote of the key, the colon and the opening quote of the value.
-const RE2& header() {
-  static const RE2 HEADER(
-      R"([Aa][Uu][Tt][Hh][Oo][Rr][Ii][Zz][Aa][Tt][Ii][Oo][Nn])"
-      R"((?:"[ \t\r\n]*:[ \t\r\n]*"|[ \t]*:[ \t]*))");
-  return HEADER;
-}
 
 [[nodiscard]] constexpr bool is_blank(char c) noexcept { return c == ' ' || c == '\t'; }
 [[nodiscard]] constexpr bool is_json_space(char c) noexcept { return is_blank(c) || c == '\r' || c == '\n'; }
@@ -72,6 +61,26 @@ class NextOf {
   return true;
 }
 
+// The end of the separator after a header name that ends at `p`: the closing quote of a JSON key,
+// a colon and the opening quote of the value, with JSON white space about the colon; or a colon
+// with blanks about it. Tried in that order, the first that fits decides, and neither run of white
+// space could give back a byte the next step takes, so each takes all it can. npos if neither fits.
+[[nodiscard]] std::size_t separator_end(std::string_view text, std::size_t p) noexcept {
+  const auto skip = [&](std::size_t i, bool (*space)(char)) {
+    while (i < text.size() && space(text[i])) ++i;
+    return i;
+  };
+  if (p < text.size() && text[p] == '"') {
+    const std::size_t colon = skip(p + 1, &is_json_space);
+    if (colon < text.size() && text[colon] == ':') {
+      const std::size_t quote = skip(colon + 1, &is_json_space);
+      if (quote < text.size() && text[quote] == '"') return quote + 1;
+    }
+  }
+  const std::size_t colon = skip(p, &is_blank);
+  return colon < text.size() && text[colon] == ':' ? skip(colon + 1, &is_blank) : std::string_view::npos;
+}
+
 // Bytes whose ASCII-folded form is "z", the rarest letter of the header name.
 struct ZByte {
   static bool test(char c) noexcept { return c == 'z' || c == 'Z'; }
@@ -115,8 +124,6 @@ void detect_header_value(std::string_view value, Candidates& out) {
 }
 
 void detect(std::string_view text, Candidates& out) {
-  const re2::StringPiece whole(text.data(), text.size());
-  re2::StringPiece match;
   NextOf<internal::ByteIn<'"'>> next_quote(text);
   NextOf<internal::ByteIn<'\r', '\n'>> next_line_end(text);
   // Every match begins with the header name, so the leftmost match from `pos` is the anchored match
@@ -126,10 +133,10 @@ void detect(std::string_view text, Candidates& out) {
   for (std::size_t z = internal::find_byte<ZByte>(text, Z_AT); z < text.size();
        z = internal::find_byte<ZByte>(text, z + 1)) {
     const std::size_t ms = z - Z_AT;
-    if (ms < pos || !internal::iequals_ascii(text.substr(ms, HEADER_NAME.size()), HEADER_NAME) ||
-        !header().Match(whole, ms, text.size(), RE2::ANCHOR_START, &match, 1))
-      continue;
-    const std::size_t me = ms + match.size();
+    // The name in ASCII case only: Unicode case folding would let look-alike letters through.
+    if (ms < pos || !internal::iequals_ascii(text.substr(ms, HEADER_NAME.size()), HEADER_NAME)) continue;
+    const std::size_t me = separator_end(text, ms + HEADER_NAME.size());
+    if (me == std::string_view::npos) continue;
     pos = me;
     std::size_t value_end;
     if (text[ms + HEADER_NAME.size()] == '"') {

@@ -231,11 +231,12 @@ struct PhoneShape {
     const bool has_run3 = (run3.lo | run3.hi) != 0;
     const std::uint64_t plus_sign = w.bits<internal::ByteIn<'+'>>().lo;
     if (!has_run3 && plus_sign == 0) return near_live;
-    const auto separator = w.bits<PhoneSeparatorByte>();
     const auto open = w.bits<internal::ByteIn<'('>>();
     const auto one = w.bits<internal::ByteIn<'1'>>();
     const auto d = [&](int k) { return digit.ahead(k); };
-    const auto s = [&](int k) { return separator.ahead(k); };
+    // Between the digit groups any byte but a digit stands in for a separator: the layouts it adds
+    // are rare and the exact rules turn them down, and the separator class is made only for "+".
+    const auto s = [&](int k) { return ~digit.ahead(k); };
     std::uint64_t area = 0;
     std::uint64_t country_code = 0;
     if (has_run3) {
@@ -254,6 +255,8 @@ struct PhoneShape {
     }
     std::uint64_t plus = 0;
     if (plus_sign != 0) {
+      const auto separator = w.bits<PhoneSeparatorByte>();
+      const auto s = [&](int k) { return separator.ahead(k); };
       std::uint64_t international = d(1);
       for (int k = 2; k <= 7; ++k) international &= d(k) | s(k);
       plus = plus_sign & (international | (one.ahead(1) & (d(2) | s(2) | open.ahead(2))));

@@ -174,6 +174,21 @@ TEST(PatternWalk, JwtsMatchThePlainPieceWalk) {
   }
 }
 
+// Header names in every case, both separators with the white space each allows, and what stands
+// around a header line or a JSON member.
+const std::vector<std::string_view> BEARER_PIECES = {
+    "authorization", "Authorization", "AUTHORIZATION", "authoriZation", "authorisation", "z", "Z", "\"", ":", " ",
+    "\t", "\r", "\n", "\r\n", "{", ",", "}", "Bearer ", "bearer ", "Bearer", "abc", "a-._~+/Z9", "==", "=", "x-",
+    "Proxy-", "\u00e9", "\u00a0", "\"authorization\": \"Bearer tok\"", "Authorization: Bearer abc\n"};
+
+TEST(PatternWalk, BearerTokensMatchThePlainWalk) {
+  for (const std::string& text : random_texts(BEARER_PIECES, 30000, 14, 30)) {
+    Candidates actual;
+    bearer_token::detect(text, actual);
+    ASSERT_EQ(actual, plain::bearer_tokens(text)) << escaped(text);
+  }
+}
+
 // The phone walk trusts these blocks to hold no decimal digit; the pattern engine's own tables
 // are the judge.
 TEST(PatternWalk, BlocksWithoutDigitsHoldNone) {

@@ -5,6 +5,7 @@
 #ifndef QUILBAY_TESTS_DETECTORS_PLAIN_WALKS_H_
 #define QUILBAY_TESTS_DETECTORS_PLAIN_WALKS_H_
 
+#include <algorithm>
 #include <array>
 #include <cstddef>
 #include <string>
@@ -112,6 +113,41 @@ inline Candidates jwts(std::string_view text) {
 
 // Every German row in table order, each walked over the whole text; a match counts when both it
 // and its value stand at word boundaries.
+// The header name followed by the JSON or the header-line separator, in ASCII case only; then
+// the detector's rules for where a header or member may stand and where its value ends. The
+// detector finds header names from their "z" and caches the next closing byte; this walk searches
+// the pattern from where the last match ended and looks for the closing byte afresh each time.
+inline Candidates bearer_tokens(std::string_view text) {
+  static const RE2 HEADER(
+      R"([Aa][Uu][Tt][Hh][Oo][Rr][Ii][Zz][Aa][Tt][Ii][Oo][Nn])"
+      R"((?:"[ \t\r\n]*:[ \t\r\n]*"|[ \t]*:[ \t]*))");
+  const auto blank = [](char c) { return c == ' ' || c == '\t'; };
+  const auto json_space = [&](char c) { return blank(c) || c == '\r' || c == '\n'; };
+  Candidates out;
+  internal::for_each_match<1>(HEADER, text, [&](const auto& groups) {
+    const std::size_t ms = internal::offset_in(text, groups[0]);
+    const std::size_t me = ms + groups[0].size();
+    std::size_t value_end;
+    if (text[ms + 13] == '"') {
+      if (ms == 0 || text[ms - 1] != '"') return;
+      std::size_t p = ms - 1;
+      while (p > 0 && json_space(text[p - 1])) --p;
+      if (p != 0 && text[p - 1] != '{' && text[p - 1] != ',') return;
+      value_end = text.find('"', me);
+      if (value_end == std::string_view::npos) return;
+    } else {
+      for (std::size_t p = ms; p > 0; --p) {
+        if (text[p - 1] == '\r' || text[p - 1] == '\n') break;
+        if (!blank(text[p - 1])) return;
+      }
+      value_end = std::min(text.find_first_of("\r\n", me), text.size());
+    }
+    if (auto range = bearer_token::token_range(text.substr(me, value_end - me)))
+      out.push_back({me + range->first, me + range->second, Label::BEARER_TOKEN});
+  });
+  return out;
+}
+
 inline Candidates german_rows(std::string_view text) {
   Candidates out;
   for (std::size_t row = 0; row < german::row_count(); ++row) {
