@@ -105,17 +105,14 @@ struct DateShape {
     const internal::WindowBits pair = digit & digit.shifted(1);
     const auto dd = [&](int k) { return pair.ahead(k); };
     std::uint64_t numeric = 0;
-    // Both numeric layouts start with two digits; the separator classes are made only then.
+    // Both numeric layouts start with two digits. Any byte but a letter or digit stands in for
+    // their "-" and "/": the few other layouts that lets through are turned down by the exact
+    // rules, and no separator class is made.
     if (pair.lo != 0) {
-      const auto dash = w.bits<internal::ByteIn<'-'>>();
-      const auto slash = w.bits<internal::ByteIn<'/'>>();
-      if ((dash.lo | dash.hi | slash.lo | slash.hi) != 0) {
-        const auto separator = [&](int k) { return slash.ahead(k) | dash.ahead(k); };
-        const std::uint64_t iso = dd(2) & dash.ahead(4) & dd(5) & dash.ahead(7) & dd(8);
-        const std::uint64_t us = separator(2) & dd(3) & separator(5) & dd(6) & dd(8);
-        const std::uint64_t ends = ~(digit.ahead(10) | letter.ahead(10));
-        numeric = pair.lo & (iso | us) & ends;
-      }
+      const auto separator = [&](int k) { return ~(digit.ahead(k) | letter.ahead(k)); };
+      const std::uint64_t iso = dd(2) & separator(4) & dd(5) & separator(7) & dd(8);
+      const std::uint64_t us = separator(2) & dd(3) & separator(5) & dd(6) & dd(8);
+      numeric = pair.lo & (iso | us) & separator(10);
     }
     std::uint64_t named = 0;
     if (const std::uint64_t words = letter.lo & letter.ahead(1) & letter.ahead(2); words != 0) {

@@ -78,17 +78,18 @@ std::size_t card_end(std::string_view text, std::size_t p) noexcept {
 }
 
 // Necessary for ssn_end: "DDD-DD-DDDD" or nine digits, at a start boundary. (The dashed form is
-// tried first; where it does not fit, the plain one is, and either needs an end boundary.)
+// tried first; where it does not fit, the plain one is, and either needs an end boundary.) Any
+// byte but a letter or digit stands in for the dashes, so no class of its own is made for them;
+// the exact rules turn down the rest.
 struct SsnShape {
   static std::uint64_t candidates(const internal::Window& w) noexcept {
     const auto digit = w.bits<internal::DigitByte>();
     const auto d = [&](int k) { return digit.ahead(k); };
-    // Every layout starts with three digits; the dash class is made only where they stand.
+    // Every layout starts with three digits.
     const std::uint64_t three = d(0) & d(1) & d(2);
     if (three == 0) return 0;
-    const auto dash = w.bits<internal::ByteIn<'-'>>();
     const auto word = w.bits<internal::AlnumByte>();
-    const auto h = [&](int k) { return dash.ahead(k); };
+    const auto h = [&](int k) { return ~word.ahead(k); };
     const std::uint64_t dashed = h(3) & d(4) & d(5) & h(6) & d(7) & d(8) & d(9) & d(10) & ~word.ahead(11);
     const std::uint64_t plain = d(3) & d(4) & d(5) & d(6) & d(7) & d(8) & ~word.ahead(9);
     return w.start_boundaries(word.lo) & three & (dashed | plain);

@@ -29,19 +29,19 @@ std::size_t zip_end(std::string_view text, std::size_t i) noexcept {
   return internal::end_boundary(text, end) ? end : 0;
 }
 
-// The layout zip_end accepts, at a start boundary: five digits and an end boundary, or five
-// digits, "-", four digits and an end boundary.
+// Necessary for the layouts zip_end accepts, at a start boundary: five digits and an end
+// boundary, or five digits, "-", four digits and an end boundary. Both have five digits and then
+// a byte that is no letter or digit (or the end), which is all that is tested: the dashed form's
+// own test would need a class of its own and rules out little.
 struct ZipShape {
   static std::uint64_t candidates(const internal::Window& w) noexcept {
     const auto digit = w.bits<internal::DigitByte>();
     if (digit.lo == 0) return 0;  // every layout starts with a digit
     const auto d = [&](int k) { return digit.ahead(k); };
     const std::uint64_t five = d(0) & d(1) & d(2) & d(3) & d(4);
-    if (five == 0) return 0;  // and with five of them, before the dash class is made
+    if (five == 0) return 0;
     const auto word = w.bits<internal::AlnumByte>();
-    const auto dash = w.bits<internal::ByteIn<'-'>>();
-    const std::uint64_t plus_four = dash.ahead(5) & d(6) & d(7) & d(8) & d(9) & ~word.ahead(10);
-    return w.start_boundaries(word.lo) & five & ((~dash.ahead(5) & ~word.ahead(5)) | plus_four);
+    return w.start_boundaries(word.lo) & five & ~word.ahead(5);
   }
 };
 
