@@ -93,16 +93,27 @@ class TextSummary {
     std::size_t i = 0;
 #if defined(__SSE2__)
     // Digits sixteen at a time: a byte is one when, less '0', it is below 10 unsigned, which a
-    // signed compare gives after flipping the top bit. The last block overlaps the one before and
-    // counts only its new bytes.
+    // signed compare gives after flipping the top bit. Each lane counts its digits (a summarised
+    // text has too few blocks to overflow one), and the lanes are summed once at the end, without
+    // a bit count per block (a library call where the processor's is not assumed). The last block
+    // overlaps the one before and counts only its new bytes.
+    static_assert(SUMMARY_LIMIT / 16 + 1 < 256);
     if (size >= 16) {
-      const auto digit_bits = [](const unsigned char* at) {
+      const auto digit_lanes = [](const unsigned char* at) {
         const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
         const __m128i shifted = _mm_xor_si128(_mm_sub_epi8(block, _mm_set1_epi8('0')), _mm_set1_epi8(-128));
-        return static_cast<unsigned>(_mm_movemask_epi8(_mm_cmplt_epi8(shifted, _mm_set1_epi8(-128 + 10))));
+        return _mm_cmplt_epi8(shifted, _mm_set1_epi8(-128 + 10));  // -1 in each digit's lane
       };
-      for (; i + 16 <= size; i += 16) digits_ += static_cast<std::size_t>(std::popcount(digit_bits(data + i)));
-      if (i < size) digits_ += static_cast<std::size_t>(std::popcount(digit_bits(data + size - 16) >> (16 - (size - i))));
+      __m128i counts = _mm_setzero_si128();
+      for (; i + 16 <= size; i += 16) counts = _mm_sub_epi8(counts, digit_lanes(data + i));
+      if (i < size) {
+        const auto lane = _mm_setr_epi8(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
+        const __m128i fresh = _mm_cmpgt_epi8(lane, _mm_set1_epi8(static_cast<char>(15 - (size - i))));
+        counts = _mm_sub_epi8(counts, _mm_and_si128(digit_lanes(data + size - 16), fresh));
+      }
+      const __m128i sums = _mm_sad_epu8(counts, _mm_setzero_si128());
+      digits_ = static_cast<std::size_t>(_mm_cvtsi128_si32(sums)) +
+                static_cast<std::size_t>(_mm_cvtsi128_si32(_mm_srli_si128(sums, 8)));
       i = size;
     }
 #endif
