@@ -55,14 +55,10 @@ PyObject* new_record(PyObject* type, Value&& value) {
   return self;
 }
 
-// A new instance of `type` whose value `make()` builds in its storage, without a move. Null with
-// an exception set when the allocation fails; when `make` throws, the instance is released and the
-// exception passes on.
+// `self`, a fresh instance, with the value `make()` returns built in its storage, without a move;
+// when `make` throws, the instance is released and the exception passes on.
 template <typename Value, typename Make>
-PyObject* new_record_made(PyObject* type, Make&& make) {
-  if (!type) return nullptr;
-  PyObject* self = allocate_instance(type);
-  if (!self) return nullptr;
+PyObject* emplace_value(PyObject* self, Make&& make) {
   try {
     ::new (static_cast<void*>(&as<RecordObject<Value>>(self)->value)) Value(std::forward<Make>(make)());
   } catch (...) {
@@ -70,6 +66,16 @@ PyObject* new_record_made(PyObject* type, Make&& make) {
     throw;
   }
   return self;
+}
+
+// A new instance of `type` whose value `make()` builds in its storage. Null with an exception set
+// when the allocation fails.
+template <typename Value, typename Make>
+PyObject* new_record_made(PyObject* type, Make&& make) {
+  if (!type) return nullptr;
+  PyObject* self = allocate_instance(type);
+  if (!self) return nullptr;
+  return emplace_value<Value>(self, std::forward<Make>(make));
 }
 
 // Makes many instances of one record type, as new_record_made does. When the type takes the
@@ -91,13 +97,7 @@ class RecordMaker {
     PyObject* self = static_cast<PyObject*>(PyObject_Malloc(sizeof(RecordObject<Value>)));
     if (!self) return PyErr_NoMemory();
     PyObject_Init(self, reinterpret_cast<PyTypeObject*>(type_));
-    try {
-      ::new (static_cast<void*>(&as<RecordObject<Value>>(self)->value)) Value(std::forward<Make>(make)());
-    } catch (...) {
-      free_instance(self);
-      throw;
-    }
-    return self;
+    return emplace_value<Value>(self, std::forward<Make>(make));
   }
 
  private:
