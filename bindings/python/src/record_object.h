@@ -58,7 +58,7 @@ PyObject* new_record(PyObject* type, Value&& value) {
 // `self`, a fresh instance, with the value `make()` returns built in its storage, without a move;
 // when `make` throws, the instance is released and the exception passes on.
 template <typename Value, typename Make>
-PyObject* emplace_value(PyObject* self, Make&& make) {
+[[gnu::always_inline]] inline PyObject* emplace_value(PyObject* self, Make&& make) {
   try {
     ::new (static_cast<void*>(&as<RecordObject<Value>>(self)->value)) Value(std::forward<Make>(make)());
   } catch (...) {

@@ -81,6 +81,14 @@ class NextOf {
   return colon < text.size() && text[colon] == ':' ? skip(colon + 1, &is_blank) : std::string_view::npos;
 }
 
+// Bytes whose ASCII-folded form is "z", the rarest letter of the header name.
+struct ZByte {
+  static bool test(char c) noexcept { return c == 'z' || c == 'Z'; }
+#if defined(__SSE2__)
+  static __m128i test(__m128i x) noexcept { return internal::simd::equal(internal::simd::fold(x), 'z'); }
+#endif
+};
+
 // The key's opening quote at `quote` must begin a member: only JSON white space may separate it
 // from the "{" or "," before it (or from the start of the text). Each call walks back over the
 // white space directly before a distinct quote, so the walks never overlap.
@@ -119,13 +127,12 @@ void detect(std::string_view text, Candidates& out) {
   NextOf<internal::ByteIn<'"'>> next_quote(text);
   NextOf<internal::ByteIn<'\r', '\n'>> next_line_end(text);
   // Every match begins with the header name, so the leftmost match from `pos` is the anchored match
-  // at the first occurrence of the name where one succeeds. Occurrences are found from their "iz",
-  // the rarest pair of letters in the name (a lone "z" stands in every "Z" timestamp).
-  constexpr std::size_t IZ_AT = HEADER_NAME.find("iz");
+  // at the first occurrence of the name where one succeeds. Occurrences are found from their "z".
+  constexpr std::size_t Z_AT = HEADER_NAME.find('z');
   std::size_t pos = 0;
-  for (std::size_t iz = internal::find_letter_pair(text, IZ_AT, 'i', 'z', 'i', 'z'); iz < text.size();
-       iz = internal::find_letter_pair(text, iz + 1, 'i', 'z', 'i', 'z')) {
-    const std::size_t ms = iz - IZ_AT;
+  for (std::size_t z = internal::find_byte<ZByte>(text, Z_AT); z < text.size();
+       z = internal::find_byte<ZByte>(text, z + 1)) {
+    const std::size_t ms = z - Z_AT;
     // The name in ASCII case only: Unicode case folding would let look-alike letters through.
     if (ms < pos || !internal::iequals_ascii(text.substr(ms, HEADER_NAME.size()), HEADER_NAME)) continue;
     const std::size_t me = separator_end(text, ms + HEADER_NAME.size());
