@@ -5,6 +5,8 @@
 #include <functional>
 #include <map>
 #include <span>
+#include <type_traits>
+#include <utility>
 
 #include "quilbay/detectors/detectors.h"
 #include "quilbay/offsets/text_index.h"
@@ -38,10 +40,66 @@ void sort_leaf_findings(std::span<Item> items, Projection finding = {}) {
   if (!std::ranges::is_sorted(items, before, finding)) std::ranges::stable_sort(items, before, finding);
 }
 
-// The leaf's findings from the text engine, appended in its order.
-void append_findings(std::string_view text, Candidates& candidates, std::vector<Finding>& out) {
-  FindingStream stream(text, candidates);
-  for (std::size_t i = 0; i < stream.size(); ++i) out.push_back(stream.take());
+// Where one leaf's candidates lie in a list of several leaves' (see leaf_candidates), and its
+// mapping's place in the scan's mappings.
+struct LeafCandidates {
+  static constexpr std::size_t NO_MAPPING = static_cast<std::size_t>(-1);
+  std::size_t begin;       // the text engine's candidates are [begin, text_end)
+  std::size_t text_end;
+  std::size_t header_end;  // then those of the value read as an authorization header
+  std::size_t mapping;     // or NO_MAPPING
+};
+
+// What a scan looks for in one leaf, appended to `all`: the text engine's candidates, and those of
+// the value read as a header value when its key is "authorization"; and the leaf's mapping, if it
+// has one, appended to `mappings`. `scratch` is working space.
+LeafCandidates leaf_candidates(const Leaf& leaf, const StructuredScanConfig& config, Candidates& scratch,
+                               Candidates& all, std::vector<FieldMapping>& mappings) {
+  LeafCandidates out{all.size(), 0, 0, LeafCandidates::NO_MAPPING};
+  // The engine's own passes (the extended profile's vetoes) read every candidate they are given,
+  // so each leaf is detected on its own.
+  scratch.clear();
+  detect(leaf.value, config.scan, scratch);
+  all.insert(all.end(), scratch.begin(), scratch.end());
+  out.text_end = all.size();
+  if (leaf.key && is_authorization(*leaf.key)) {
+    scratch.clear();
+    detectors::bearer_token::detect_header_value(leaf.value, scratch);
+    all.insert(all.end(), scratch.begin(), scratch.end());
+  }
+  out.header_end = all.size();
+  if (auto mapping = field_mapping(leaf, config)) {
+    out.mapping = mappings.size();
+    mappings.push_back(std::move(*mapping));
+  }
+  return out;
+}
+
+// The findings a scan reports for one leaf, appended to `out` in the leaf's order by `put`, which
+// is handed each finding: those of each part of its candidates in the text engine's order, then
+// its person finding. `scratch` is working space.
+template <typename Item, typename Put>
+void leaf_findings(const Leaf& leaf, const Candidates& all, const LeafCandidates& where,
+                   const std::vector<FieldMapping>& mappings, Candidates& scratch, std::vector<Item>& out, Put put) {
+  const std::size_t first = out.size();
+  // At most a finding per candidate and the person finding: no list grows finding by finding.
+  out.reserve(first + (where.header_end - where.begin) + (where.mapping != LeafCandidates::NO_MAPPING));
+  const auto part = [&](std::size_t from, std::size_t to) {
+    if (from == to) return;
+    scratch.assign(all.begin() + static_cast<std::ptrdiff_t>(from), all.begin() + static_cast<std::ptrdiff_t>(to));
+    FindingStream stream(leaf.value, scratch);
+    for (std::size_t i = 0; i < stream.size(); ++i) put(stream.take());
+  };
+  part(where.begin, where.text_end);
+  part(where.text_end, where.header_end);
+  if (where.mapping != LeafCandidates::NO_MAPPING)
+    if (auto person = person_finding(leaf, mappings[where.mapping])) put(std::move(*person));
+  if (out.size() - first > 1) {
+    if constexpr (std::is_same_v<Item, Finding>)
+      sort_leaf_findings(std::span(out).subspan(first));
+    else
+      sort_leaf_findings(std::span(out).subspan(first), &StructuredFinding::finding);
+  }
 }
 
 PrivacyError finding_path_error(std::uint64_t index) {
@@ -73,28 +131,12 @@ Result<StructuredScanResult> scan_structured(const Json& document, const Structu
   return scan_structured(*all, config);
 }
 
-void scan_leaf(const Leaf& leaf, const StructuredScanConfig& config, Candidates& scratch,
-               std::vector<FieldMapping>& mappings, std::vector<Finding>& out) {
-  const std::size_t first = out.size();
-  scratch.clear();
-  detect(leaf.value, config.scan, scratch);
-  append_findings(leaf.value, scratch, out);
-  if (leaf.key && is_authorization(*leaf.key)) {
-    scratch.clear();
-    detectors::bearer_token::detect_header_value(leaf.value, scratch);
-    append_findings(leaf.value, scratch, out);
-  }
-  if (auto mapping = field_mapping(leaf, config)) {
-    if (auto person = person_finding(leaf, *mapping)) out.push_back(std::move(*person));
-    mappings.push_back(std::move(*mapping));
-  }
-  if (out.size() - first > 1) sort_leaf_findings(std::span(out).subspan(first));
-}
-
 std::vector<Finding> scan_leaf(const Leaf& leaf, const StructuredScanConfig& config, Candidates& scratch,
-                               std::vector<FieldMapping>& mappings) {
+                               Candidates& kept, std::vector<FieldMapping>& mappings) {
+  kept.clear();
+  const LeafCandidates where = leaf_candidates(leaf, config, scratch, kept, mappings);
   std::vector<Finding> findings;
-  scan_leaf(leaf, config, scratch, mappings, findings);
+  leaf_findings(leaf, kept, where, mappings, scratch, findings, [&](Finding&& f) { findings.push_back(std::move(f)); });
   return findings;
 }
 
@@ -103,57 +145,22 @@ StructuredScanResult scan_structured(const Leaves& leaves, const StructuredScanC
   // Every leaf is read first and its candidates kept in one list: a leaf gives at most a finding
   // per candidate (and its person finding), so the result is sized once and each finding is made
   // where it stays. Growing the result instead moved every finding again at each doubling.
-  constexpr std::size_t NO_MAPPING = static_cast<std::size_t>(-1);
-  struct Run {
-    std::size_t leaf;
-    std::size_t begin;       // the leaf's candidates are all[begin, text_end)
-    std::size_t text_end;
-    std::size_t header_end;  // then those of its authorization header value, up to here
-    std::size_t mapping;     // in result.mappings, or NO_MAPPING
-  };
   Candidates all;
   Candidates scratch;
-  std::vector<Run> runs;
+  std::vector<std::pair<std::size_t, LeafCandidates>> read;  // the leaves with something to report
   std::size_t most = 0;
   for (std::size_t index = 0; index < leaves.size(); ++index) {
-    const Leaf leaf = leaves[index];
-    Run run{index, all.size(), 0, 0, NO_MAPPING};
-    scratch.clear();
-    detect(leaf.value, config.scan, scratch);
-    all.insert(all.end(), scratch.begin(), scratch.end());
-    run.text_end = all.size();
-    if (leaf.key && is_authorization(*leaf.key)) {
-      scratch.clear();
-      detectors::bearer_token::detect_header_value(leaf.value, scratch);
-      all.insert(all.end(), scratch.begin(), scratch.end());
-    }
-    run.header_end = all.size();
-    if (auto mapping = field_mapping(leaf, config)) {
-      run.mapping = result.mappings.size();
-      result.mappings.push_back(std::move(*mapping));
-      ++most;
-    }
-    if (run.header_end == run.begin && run.mapping == NO_MAPPING) continue;
-    most += run.header_end - run.begin;
-    runs.push_back(run);
+    const LeafCandidates where = leaf_candidates(leaves[index], config, scratch, all, result.mappings);
+    const std::size_t count = where.header_end - where.begin + (where.mapping != LeafCandidates::NO_MAPPING);
+    if (count == 0) continue;
+    most += count;
+    read.emplace_back(index, where);
   }
   result.findings.reserve(most);
-  for (const Run& run : runs) {
-    const Leaf leaf = leaves[run.leaf];
-    const std::size_t first = result.findings.size();
-    const auto put = [&](std::size_t from, std::size_t to) {
-      if (from == to) return;
-      scratch.assign(all.begin() + static_cast<std::ptrdiff_t>(from), all.begin() + static_cast<std::ptrdiff_t>(to));
-      FindingStream stream(leaf.value, scratch);
-      for (std::size_t i = 0; i < stream.size(); ++i) result.findings.emplace_back(std::string(leaf.path), stream.take());
-    };
-    put(run.begin, run.text_end);
-    put(run.text_end, run.header_end);
-    if (run.mapping != NO_MAPPING)
-      if (auto person = person_finding(leaf, result.mappings[run.mapping]))
-        result.findings.emplace_back(std::string(leaf.path), std::move(*person));
-    if (result.findings.size() - first > 1)
-      sort_leaf_findings(std::span(result.findings).subspan(first), &StructuredFinding::finding);
+  for (const auto& [index, where] : read) {
+    const Leaf leaf = leaves[index];
+    leaf_findings(leaf, all, where, result.mappings, scratch, result.findings,
+                  [&](Finding&& f) { result.findings.emplace_back(std::string(leaf.path), std::move(f)); });
   }
   return result;
 }

@@ -240,10 +240,11 @@ std::vector<SelectedLeaf> scan_and_select(const Leaves& leaves, const Structured
   // the selection drops entirely still counts, as it does there.
   std::vector<SelectedLeaf> selected;
   Candidates scratch;
+  Candidates kept;
   std::vector<FieldMapping> mappings;
   for (std::size_t index = 0; index < leaves.size(); ++index) {
     const Leaf leaf = leaves[index];
-    std::vector<Finding> found = scan_leaf(leaf, config.scan, scratch, mappings);
+    std::vector<Finding> found = scan_leaf(leaf, config.scan, scratch, kept, mappings);
     if (found.empty()) continue;
     selected.push_back(
         {std::string(leaf.path), leaf.value, select_scanned(std::move(found), config.transform), index});

@@ -48,14 +48,11 @@ struct SelectedLeaf {
 [[nodiscard]] Result<StructuredScanResult> scan_structured(const Json& document, const StructuredScanConfig& config);
 // The same over leaves already listed (the document was accepted); cannot fail.
 [[nodiscard]] StructuredScanResult scan_structured(const Leaves& leaves, const StructuredScanConfig& config);
-// What scan reports for one leaf: its findings in their order (appended to `out`), and its
-// mapping (appended to `mappings`) if it has one. `scratch` is working space the caller may reuse
-// across leaves.
-void scan_leaf(const Leaf& leaf, const StructuredScanConfig& config, Candidates& scratch,
-               std::vector<FieldMapping>& mappings, std::vector<Finding>& out);
-// The same, the findings in a list of their own.
+// What scan reports for one leaf: its findings in their order, and its mapping (appended to
+// `mappings`) if it has one. `scratch` and `kept` are working space the caller may reuse across
+// leaves.
 [[nodiscard]] std::vector<Finding> scan_leaf(const Leaf& leaf, const StructuredScanConfig& config, Candidates& scratch,
-                                             std::vector<FieldMapping>& mappings);
+                                             Candidates& kept, std::vector<FieldMapping>& mappings);
 
 // Validates every structured finding in list order: its path must be a field path resolving to a
 // string (else invalid_finding / invalid_value at "/findings/<i>/path"), and its finding must be
