@@ -134,57 +134,116 @@ constexpr std::size_t START_COUNT =
     static_cast<std::size_t>(std::ranges::find_if(ROWS[R].starts, [](const Start& s) { return s.word.empty(); }) -
                              ROWS[R].starts.begin());
 
+// Whether a match of row R can begin at p, by its start words and digit windows.
+template <std::size_t R>
+bool row_begins_at(std::string_view text, std::size_t p) noexcept {
+  for (const Start& start : std::span(ROWS[R].starts).template first<START_COUNT<R>>())
+    if (begins_at(text, p, start)) return true;
+  return false;
+}
+
+// For each byte, the rows with a start word that begins with it, in either case.
+constexpr std::array<std::uint8_t, 256> rows_by_first_letter() {
+  std::array<std::uint8_t, 256> rows{};
+  for (std::size_t r = 0; r < std::size(ROWS); ++r)
+    for (const Start& start : ROWS[r].starts)
+      if (!start.word.empty()) {
+        const char lower = start.word[0];
+        rows[static_cast<unsigned char>(lower)] |= static_cast<std::uint8_t>(1U << r);
+        rows[static_cast<unsigned char>(lower - 'a' + 'A')] |= static_cast<std::uint8_t>(1U << r);
+      }
+  return rows;
+}
+constexpr std::array<std::uint8_t, 256> ROWS_BY_FIRST_LETTER = rows_by_first_letter();
+static_assert(std::size(ROWS) <= 8, "a byte holds one bit per row");
+
 #if defined(__SSE2__)
-// The positions of a block where start S of row R can begin, as far as its first three letters
-// (or fewer) and its digit window tell. Every byte compared is a constant of the table.
-template <std::size_t R, std::size_t S>
-__m128i start_hits(const char* at, __m128i first, __m128i second, __m128i third) noexcept {
-  namespace simd = internal::simd;
-  constexpr Start start = ROWS[R].starts[S];
-  __m128i hit = simd::equal(first, start.word[0]);
-  if constexpr (start.word.size() > 1) hit = _mm_and_si128(hit, simd::equal(second, start.word[1]));
-  if constexpr (start.word.size() > 2) hit = _mm_and_si128(hit, simd::equal(third, start.word[2]));
-  if constexpr (start.digit_to != 0) {
-    __m128i digit = simd::digit(simd::load(at + start.digit_from));
-    for (std::size_t k = start.digit_from + 1; k < start.digit_to; ++k)
-      digit = _mm_and_si128(digit, simd::digit(simd::load(at + k)));
-    hit = _mm_and_si128(hit, digit);
+namespace simd = internal::simd;
+
+// The distinct letters that start words hold at one offset: a block compares each once, however
+// many starts share it.
+struct Letters {
+  std::array<char, 26> at{};
+  std::size_t count = 0;
+  [[nodiscard]] constexpr std::size_t index(char c) const {
+    for (std::size_t i = 0; i < count; ++i)
+      if (at[i] == c) return i;
+    return count;
   }
+};
+
+constexpr Letters letters_at(std::size_t offset) {
+  Letters letters;
+  for (const Row& row : ROWS)
+    for (const Start& start : row.starts)
+      if (start.word.size() > offset && letters.index(start.word[offset]) == letters.count)
+        letters.at[letters.count++] = start.word[offset];
+  return letters;
+}
+
+constexpr std::array<Letters, 3> LETTERS{letters_at(0), letters_at(1), letters_at(2)};
+
+constexpr std::size_t MAX_LETTERS = std::max({LETTERS[0].count, LETTERS[1].count, LETTERS[2].count});
+
+// The digit offsets that some start's window covers.
+constexpr std::array<bool, 7> digits_looked_at() {
+  std::array<bool, 7> looked_at{};
+  for (const Row& row : ROWS)
+    for (const Start& start : row.starts)
+      for (std::size_t k = start.digit_from; k < start.digit_to; ++k) looked_at[k] = true;
+  return looked_at;
+}
+constexpr std::array<bool, 7> DIGITS_LOOKED_AT = digits_looked_at();
+
+// A block's bytes at offsets 0 to 2 compared with every letter a start word holds there, and its
+// digits at the offsets the digit windows cover.
+struct Block {
+  [[gnu::always_inline]] explicit Block(const char* at) noexcept {
+    [&]<std::size_t... O>(std::index_sequence<O...>) {
+      (compare<O>(simd::fold(simd::load(at + O))), ...);
+    }(std::make_index_sequence<3>{});
+    [&]<std::size_t... K>(std::index_sequence<K...>) {
+      ((DIGITS_LOOKED_AT[K] ? void(digit[K] = simd::digit(simd::load(at + K))) : void()), ...);
+    }(std::make_index_sequence<7>{});
+  }
+  template <std::size_t O>
+  [[gnu::always_inline]] void compare(__m128i folded) noexcept {
+    [&]<std::size_t... I>(std::index_sequence<I...>) {
+      ((letter[O][I] = simd::equal(folded, LETTERS[O].at[I])), ...);
+    }(std::make_index_sequence<LETTERS[O].count>{});
+  }
+  __m128i letter[3][MAX_LETTERS];
+  __m128i digit[7];  // only the offsets looked at are set
+};
+
+// The positions of a block where start S of row R can begin, as far as its first three letters
+// (or fewer) and its digit window tell.
+template <std::size_t R, std::size_t S>
+[[gnu::always_inline]] inline __m128i start_hits(const Block& block) noexcept {
+  constexpr Start start = ROWS[R].starts[S];
+  constexpr std::size_t first = LETTERS[0].index(start.word[0]);
+  __m128i hit = block.letter[0][first];
+  if constexpr (start.word.size() > 1) {
+    constexpr std::size_t second = LETTERS[1].index(start.word[1]);
+    hit = _mm_and_si128(hit, block.letter[1][second]);
+  }
+  if constexpr (start.word.size() > 2) {
+    constexpr std::size_t third = LETTERS[2].index(start.word[2]);
+    hit = _mm_and_si128(hit, block.letter[2][third]);
+  }
+  for (std::size_t k = start.digit_from; k < start.digit_to; ++k) hit = _mm_and_si128(hit, block.digit[k]);
   return hit;
 }
-#endif
 
-// The first position at or after `pos` where a match of row R can begin, or text.size(). Sixteen
-// positions at a time by byte masks; the positions that pass are checked in full.
 template <std::size_t R>
-std::size_t next_start(std::string_view text, std::size_t pos) noexcept {
-  const auto starts = std::span(ROWS[R].starts).template first<START_COUNT<R>>();
-  const std::size_t n = text.size();
-#if defined(__SSE2__)
-  namespace simd = internal::simd;
-  // The farthest byte a block looks at is 16 + 6 positions on (a digit window ends before 7).
-  constexpr std::size_t REACH = 16 + 6;
-  for (; pos + REACH <= n; pos += 16) {
-    const char* at = text.data() + pos;
-    const __m128i first = simd::fold(simd::load(at));
-    const __m128i second = simd::fold(simd::load(at + 1));
-    const __m128i third = simd::fold(simd::load(at + 2));
-    __m128i hits = _mm_setzero_si128();
-    [&]<std::size_t... S>(std::index_sequence<S...>) {
-      ((hits = _mm_or_si128(hits, start_hits<R, S>(at, first, second, third))), ...);
-    }(std::make_index_sequence<START_COUNT<R>>{});
-    for (unsigned m = simd::mask(hits); m != 0; m &= m - 1) {
-      const std::size_t p = pos + static_cast<std::size_t>(std::countr_zero(m));
-      for (const Start& start : starts)
-        if (begins_at(text, p, start)) return p;
-    }
-  }
-#endif
-  for (; pos < n; ++pos)
-    for (const Start& start : starts)
-      if (begins_at(text, pos, start)) return pos;
-  return n;
+[[gnu::always_inline]] inline unsigned row_hits(const Block& block) noexcept {
+  __m128i hits = _mm_setzero_si128();
+  [&]<std::size_t... S>(std::index_sequence<S...>) {
+    ((hits = _mm_or_si128(hits, start_hits<R, S>(block))), ...);
+  }(std::make_index_sequence<START_COUNT<R>>{});
+  return simd::mask(hits);
 }
+#endif
 
 // ---- Reading a match by hand ----
 //
@@ -401,20 +460,20 @@ constexpr ReadFn READERS[] = {&read_iban,          &read_vat_id,          &read_
                               &read_residence_permit_number};
 static_assert(std::size(READERS) == std::size(ROWS));
 
-using NextStartFn = std::size_t (*)(std::string_view text, std::size_t pos) noexcept;
+using BeginsFn = bool (*)(std::string_view text, std::size_t pos) noexcept;
 
 struct Detector {
-  Detector(const Row& row, NextStartFn next_start, ReadFn read)
-      : label(row.label), next_start(next_start), read(read), pattern(assemble(row)) {}
+  Detector(const Row& row, BeginsFn begins, ReadFn read)
+      : label(row.label), begins(begins), read(read), pattern(assemble(row)) {}
   Label label;
-  NextStartFn next_start;
+  BeginsFn begins;
   ReadFn read;
   RE2 pattern;  // the row's definition, which `read` follows
 };
 
 template <std::size_t... I>
 std::array<Detector, sizeof...(I)> build(std::index_sequence<I...>) {
-  return {Detector(ROWS[I], &next_start<I>, READERS[I])...};
+  return {Detector(ROWS[I], &row_begins_at<I>, READERS[I])...};
 }
 
 // In table order; RE2 objects are neither copied nor moved, so the array is built in place.
@@ -423,26 +482,60 @@ const std::array<Detector, std::size(ROWS)>& detectors() {
   return DETECTORS;
 }
 
-// Successive non-overlapping matches, each search resuming at the end of the one before, as an
-// unanchored search would find them: the leftmost match is the one anchored at the first position
-// where any match can begin, so the row is read only at the positions next_start gives.
-void run(const Detector& detector, std::string_view text, Candidates& out) {
-  std::size_t pos = 0;
-  while (pos < text.size()) {
-    const std::size_t p = detector.next_start(text, pos);
-    if (p >= text.size()) return;
-    const std::optional<Reading> m = detector.read(text, p);
-    if (!m) {
-      pos = p + 1;
-      continue;
+constexpr std::size_t ROW_COUNT = std::size(ROWS);
+
+// Each row's successive non-overlapping matches, each resuming at the end of the one before, as
+// an unanchored search finds them: the leftmost match is the one anchored at the first position
+// where any match can begin. All rows are walked together, so the text is read once; a position
+// is tried for a row only where the row's starts allow it and the row's last match has ended.
+class Walk {
+ public:
+  Walk(std::string_view text, unsigned rows, Candidates& out) noexcept : text_(text), rows_(rows), out_(out) {}
+
+  void run() {
+    std::size_t pos = 0;
+#if defined(__SSE2__)
+    // The farthest byte a block looks at is 16 + 6 positions on (a digit window ends before 7).
+    constexpr std::size_t REACH = 16 + 6;
+    std::array<unsigned, ROW_COUNT> hits{};
+    for (; pos + REACH <= text_.size(); pos += 16) {
+      const Block block(text_.data() + pos);
+      unsigned any = 0;
+      [&]<std::size_t... R>(std::index_sequence<R...>) {
+        ((hits[R] = (rows_ >> R & 1U) != 0 ? row_hits<R>(block) : 0U, any |= hits[R]), ...);
+      }(std::make_index_sequence<ROW_COUNT>{});
+      for (; any != 0; any &= any - 1) {
+        const unsigned bit = any & -any;
+        for (std::size_t row = 0; row < ROW_COUNT; ++row)
+          if ((hits[row] & bit) != 0) attempt(row, pos + static_cast<std::size_t>(std::countr_zero(bit)));
+      }
     }
-    // Every value ends its match.
-    if (internal::start_boundary(text, p) && internal::start_boundary(text, m->value_start) &&
-        internal::end_boundary(text, m->end))
-      out.push_back({m->value_start, m->end, detector.label});
-    pos = m->end;
+#endif
+    for (; pos < text_.size(); ++pos)
+      for (unsigned rows = ROWS_BY_FIRST_LETTER[static_cast<unsigned char>(text_[pos])] & rows_; rows != 0;
+           rows &= rows - 1)
+        attempt(static_cast<std::size_t>(std::countr_zero(rows)), pos);
   }
-}
+
+ private:
+  void attempt(std::size_t row, std::size_t p) {
+    const Detector& detector = detectors_[row];
+    if (p < resume_[row] || !detector.begins(text_, p)) return;
+    const std::optional<Reading> m = detector.read(text_, p);
+    if (!m) return;
+    // Every value ends its match.
+    if (internal::start_boundary(text_, p) && internal::start_boundary(text_, m->value_start) &&
+        internal::end_boundary(text_, m->end))
+      out_.push_back({m->value_start, m->end, detector.label});
+    resume_[row] = m->end;
+  }
+
+  const std::array<Detector, ROW_COUNT>& detectors_ = detectors();
+  std::string_view text_;
+  unsigned rows_;
+  Candidates& out_;
+  std::array<std::size_t, ROW_COUNT> resume_{};
+};
 
 }  // namespace
 
@@ -453,10 +546,10 @@ RowPattern row_pattern(std::size_t row) { return {ROWS[row].label, detectors()[r
 void detect(std::string_view text, Candidates& out) { detect_selected(text, ScanConfig{}, out); }
 
 void detect_selected(std::string_view text, const ScanConfig& config, Candidates& out) {
-  for (const Detector& detector : detectors()) {
-    if (config.entities && !config.entities->contains(entity_type_name(detector.label))) continue;
-    run(detector, text, out);
-  }
+  unsigned rows = 0;
+  for (std::size_t row = 0; row < ROW_COUNT; ++row)
+    if (!config.entities || config.entities->contains(entity_type_name(ROWS[row].label))) rows |= 1U << row;
+  if (rows != 0) Walk(text, rows, out).run();
 }
 
 }  // namespace quilbay::detectors::german

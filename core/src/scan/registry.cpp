@@ -61,8 +61,8 @@ constexpr std::uint8_t NO_DIGITS = Prerequisite::NO_DIGITS;
 // are the fewest ASCII digits an accepted candidate holds (NPI 10, routing number 9, phone 7, SSN
 // 9, card 13, date 5 in the month-name form, ZIP 5, dotted IPv4 4; IPv6 needs a ":" instead), and
 // the runs are the digits in a row that every layout of the row holds somewhere (NPI 10, routing
-// number 9, ZIP 5, the SSN's last group 4, a date's year 4).
-// The German rows may match letters alone and always run.
+// number 9, ZIP 5, the SSN's last group 4, a date's year 4). Every German row's value holds ASCII
+// digits: at least 5 (a postal code), at least 3 in a row (a tax id's groups).
 constexpr std::array<DetectorRegistration, 16> REGISTRY = {{
     {BEARER_TOKEN_LABELS, &plain<&d::bearer_token::detect>, default_, {NO_DIGITS, "zZ"}},
     {API_KEY_LABELS, &plain<&d::api_key::detect>, default_, {NO_DIGITS, "_"}},
@@ -78,7 +78,7 @@ constexpr std::array<DetectorRegistration, 16> REGISTRY = {{
     {ZIP_CODE_LABELS, &plain<&d::detect_zip_code>, default_, {5, "", 5}},
     {IP_ADDRESS_LABELS, &plain<&d::detect_ip_address>, default_, {4, ":"}},
     {PRIVATE_KEY_LABELS, &anchored<&d::private_key::detect>, default_, {NO_DIGITS, "-"}},
-    {GERMAN_LABELS, &german_selected, locale, {0, ""}},
+    {GERMAN_LABELS, &german_selected, locale, {5, "", 3}},
     {UUID_LABELS, &plain<&d::uuid::detect>, scan_config, {NO_DIGITS, "-"}},
 }};
 

@@ -10,6 +10,8 @@
 #include <cstddef>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include <re2/re2.h>
 
@@ -148,8 +150,9 @@ inline Candidates bearer_tokens(std::string_view text) {
   return out;
 }
 
+// In the order the detector walks: by where each match begins, rows in table order at one place.
 inline Candidates german_rows(std::string_view text) {
-  Candidates out;
+  std::vector<std::pair<std::size_t, Candidate>> found;  // match start, finding
   for (std::size_t row = 0; row < german::row_count(); ++row) {
     const auto [label, pattern] = german::row_pattern(row);
     internal::for_each_match<2>(pattern, text, [&](const auto& groups) {
@@ -159,9 +162,12 @@ inline Candidates german_rows(std::string_view text) {
       const std::size_t ve = vs + groups[1].size();
       if (internal::start_boundary(text, ms) && internal::end_boundary(text, me) &&
           internal::start_boundary(text, vs) && internal::end_boundary(text, ve))
-        out.push_back({vs, ve, label});
+        found.emplace_back(ms, Candidate{vs, ve, label});
     });
   }
+  std::ranges::stable_sort(found, {}, &std::pair<std::size_t, Candidate>::first);
+  Candidates out;
+  for (const auto& [start, candidate] : found) out.push_back(candidate);
   return out;
 }
 
