@@ -1,6 +1,7 @@
 // E-mail addresses by text layout: the whole text for free text, only the places where a value can
 // stand for environment files and SQL, so that names, "=", quotes and comment markers never join
 // an address (they are all valid local-part characters). The address pattern is in contact.cpp.
+#include <algorithm>
 #include <cstddef>
 #include <string_view>
 
@@ -18,6 +19,28 @@ bool name_char(char c) noexcept { return name_start(c) || (c >= '0' && c <= '9')
 // A "#" starts a comment only at the start of a value or after white space: "a#b" is one value.
 bool comment_lead(char c) noexcept { return c == ' ' || c == '\t' || c == '\n' || c == '\f' || c == '\r'; }
 
+// Hands slices of the text to the e-mail detector. Only a slice with an "@" can hold an address:
+// the text is searched for the next "@" once, not each of its many short slices.
+class Slices {
+ public:
+  Slices(std::string_view text, Candidates& out) noexcept : text_(text), out_(out) {}
+  void operator()(std::size_t start, std::size_t end) {
+    if (start >= end) return;
+    // next_at_ is the first "@" at or after searched_from_.
+    if (start < searched_from_ || next_at_ < start) {
+      searched_from_ = start;
+      next_at_ = std::min(text_.find('@', start), text_.size());
+    }
+    if (next_at_ < end) detect_slice(text_, start, end, out_);
+  }
+
+ private:
+  std::string_view text_;
+  Candidates& out_;
+  std::size_t searched_from_ = 0;
+  std::size_t next_at_ = 0;
+};
+
 std::size_t line_end(std::string_view text, std::size_t from) noexcept {
   const std::size_t lf = text.find('\n', from);
   return lf == npos ? text.size() : lf;
@@ -28,17 +51,17 @@ std::size_t skip_horizontal_space(std::string_view text, std::size_t p, std::siz
   return p;
 }
 
-void comment_split(std::string_view text, std::size_t a, std::size_t b, Candidates& out) {
+void comment_split(std::string_view text, std::size_t a, std::size_t b, Slices& slice) {
   if (a >= b) return;
-  if (text[a] == '#') return detect_slice(text, a + 1, b, out);
+  if (text[a] == '#') return slice(a + 1, b);
   const std::string_view piece = text.substr(0, b);
   for (std::size_t q = piece.find('#', a + 1); q != npos; q = piece.find('#', q + 1)) {
     if (comment_lead(text[q - 1])) {
-      detect_slice(text, a, q, out);
-      return detect_slice(text, q + 1, b, out);
+      slice(a, q);
+      return slice(q + 1, b);
     }
   }
-  detect_slice(text, a, b, out);
+  slice(a, b);
 }
 
 // Position of the "=" of an assignment "NAME =" at `p`, or npos.
@@ -64,6 +87,7 @@ std::size_t closing_quote(std::string_view text, std::size_t open) noexcept {
 }
 
 void detect_env(std::string_view text, Candidates& out) {
+  Slices slice(text, out);
   std::size_t pos = 0;
   while (pos < text.size()) {
     std::size_t end = line_end(text, pos);
@@ -72,18 +96,18 @@ void detect_env(std::string_view text, Candidates& out) {
       p = skip_horizontal_space(text, p + 7, end);
     const std::size_t eq = assignment(text, p, end);
     if (eq == npos) {
-      comment_split(text, p, end, out);
+      comment_split(text, p, end, slice);
     } else {
       const std::size_t value = skip_horizontal_space(text, eq + 1, end);
       if (value < end && (text[value] == '"' || text[value] == '\'')) {
         const std::size_t close = closing_quote(text, value);
-        if (close == npos) return detect_slice(text, value + 1, text.size(), out);
-        detect_slice(text, value + 1, close, out);
+        if (close == npos) return slice(value + 1, text.size());
+        slice(value + 1, close);
         // The value may have spanned lines; what follows it is the rest of the line it closed on.
         end = line_end(text, close + 1);
-        comment_split(text, close + 1, end, out);
+        comment_split(text, close + 1, end, slice);
       } else {
-        comment_split(text, value, end, out);
+        comment_split(text, value, end, slice);
       }
     }
     pos = end + 1;
@@ -107,7 +131,7 @@ bool at(std::string_view text, std::size_t i, std::string_view marker) noexcept 
 
 // Scans the pieces of the block comment opened at `open` between its markers (nested comments
 // are counted) and returns the position just after it, or the end of the text.
-std::size_t block_comment(std::string_view text, std::size_t open, Candidates& out) {
+std::size_t block_comment(std::string_view text, std::size_t open, Slices& slice) {
   int depth = 1;
   std::size_t piece = open + 2;
   std::size_t i = piece;
@@ -120,17 +144,18 @@ std::size_t block_comment(std::string_view text, std::size_t open, Candidates& o
       ++i;
       continue;
     }
-    detect_slice(text, piece, i, out);
+    slice(piece, i);
     depth += opens ? 1 : -1;
     i += 2;
     piece = i;
     if (depth == 0) return i;
   }
-  detect_slice(text, piece, text.size(), out);
+  slice(piece, text.size());
   return text.size();
 }
 
 void detect_sql(std::string_view text, Candidates& out) {
+  Slices slice(text, out);
   std::size_t segment = 0;
   std::size_t i = 0;
   while (i < text.size()) {
@@ -139,23 +164,23 @@ void detect_sql(std::string_view text, Candidates& out) {
     if (i >= text.size()) break;
     const char c = text[i];
     if (c == '"' || c == '\'') {
-      detect_slice(text, segment, i, out);
+      slice(segment, i);
       const std::size_t close = closing_sql_quote(text, i);
-      detect_slice(text, i + 1, close == npos ? text.size() : close, out);
+      slice(i + 1, close == npos ? text.size() : close);
       segment = i = close == npos ? text.size() : close + 1;
     } else if (at(text, i, "--")) {
-      detect_slice(text, segment, i, out);
+      slice(segment, i);
       const std::size_t end = line_end(text, i + 2);
-      detect_slice(text, i + 2, end, out);
+      slice(i + 2, end);
       segment = i = end;
     } else if (at(text, i, "/*")) {
-      detect_slice(text, segment, i, out);
-      segment = i = block_comment(text, i, out);
+      slice(segment, i);
+      segment = i = block_comment(text, i, slice);
     } else {
       ++i;
     }
   }
-  detect_slice(text, segment, text.size(), out);
+  slice(segment, text.size());
 }
 
 }  // namespace
