@@ -248,18 +248,19 @@ std::uint64_t codepoints_between(std::string_view text, std::uint64_t from, std:
   return (to - from) - continuation;
 }
 
-bool candidate_before(const Candidate& a, const Candidate& b) noexcept {
+// Function objects rather than pointers, so that the merges and the de-duplication inline them.
+constexpr auto candidate_before = [](const Candidate& a, const Candidate& b) noexcept {
   if (a.start != b.start) return a.start < b.start;
   if (a.end != b.end) return a.end > b.end;
   if (a.label != b.label) return a.label < b.label;
   return a.rule < b.rule;
-}
+};
 
 // One finding per span and label: of the rules that found it, the first in Rule order names it,
 // so a catalog detector keeps its name wherever an extended rule agrees with it.
-bool same_span_and_label(const Candidate& a, const Candidate& b) noexcept {
+constexpr auto same_span_and_label = [](const Candidate& a, const Candidate& b) noexcept {
   return a.start == b.start && a.end == b.end && a.label == b.label;
-}
+};
 
 // Each detector appends in ascending start order, so the list is a few sorted runs; merging
 // neighbouring runs until one is left is much cheaper than sorting it from scratch, and gives the
@@ -279,7 +280,7 @@ void sort_candidates(Candidates& candidates) {
     for (std::size_t k = 0; k + 2 < bounds.size(); k += 2) {
       std::inplace_merge(candidates.begin() + static_cast<std::ptrdiff_t>(bounds[k]),
                          candidates.begin() + static_cast<std::ptrdiff_t>(bounds[k + 1]),
-                         candidates.begin() + static_cast<std::ptrdiff_t>(bounds[k + 2]), &candidate_before);
+                         candidates.begin() + static_cast<std::ptrdiff_t>(bounds[k + 2]), candidate_before);
       merged.push_back(bounds[k + 2]);
     }
     if (bounds.size() % 2 == 0) merged.push_back(bounds.back());
@@ -340,7 +341,7 @@ FindingStream::FindingStream(std::string_view text, Candidates& candidates)
     : text_(text), candidates_(candidates), ascii_(false) {
   if (candidates.empty()) return;
   sort_candidates(candidates);
-  const auto duplicates = std::ranges::unique(candidates, &same_span_and_label);
+  const auto duplicates = std::ranges::unique(candidates, same_span_and_label);
   candidates.erase(duplicates.begin(), duplicates.end());
   ascii_ = all_ascii(text);
   // Findings in a long text that is not all ASCII mostly lie among ASCII bytes all the same; where
