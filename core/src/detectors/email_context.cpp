@@ -23,22 +23,23 @@ bool comment_lead(char c) noexcept { return c == ' ' || c == '\t' || c == '\n' |
 // the text is searched for the next "@" once, not each of its many short slices.
 class Slices {
  public:
-  Slices(std::string_view text, Candidates& out) noexcept : text_(text), out_(out) {}
+  Slices(std::string_view text, Candidates& out) noexcept : text_(text), out_(out), next_at_(next_at(0)) {}
   void operator()(std::size_t start, std::size_t end) {
     if (start >= end) return;
-    // next_at_ is the first "@" at or after searched_from_.
     if (start < searched_from_ || next_at_ < start) {
       searched_from_ = start;
-      next_at_ = std::min(text_.find('@', start), text_.size());
+      next_at_ = next_at(start);
     }
     if (next_at_ < end) detect_slice(text_, start, end, out_);
   }
 
  private:
+  [[nodiscard]] std::size_t next_at(std::size_t from) const noexcept { return std::min(text_.find('@', from), text_.size()); }
+
   std::string_view text_;
   Candidates& out_;
   std::size_t searched_from_ = 0;
-  std::size_t next_at_ = 0;
+  std::size_t next_at_;  // the first "@" at or after searched_from_, or the text's size
 };
 
 std::size_t line_end(std::string_view text, std::size_t from) noexcept {
