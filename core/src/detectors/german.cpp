@@ -463,23 +463,31 @@ static_assert(std::size(READERS) == std::size(ROWS));
 using BeginsFn = bool (*)(std::string_view text, std::size_t pos) noexcept;
 
 struct Detector {
-  Detector(const Row& row, BeginsFn begins, ReadFn read)
-      : label(row.label), begins(begins), read(read), pattern(assemble(row)) {}
   Label label;
   BeginsFn begins;
   ReadFn read;
-  RE2 pattern;  // the row's definition, which `read` follows
+};
+
+// In table order.
+constexpr auto DETECTORS = []<std::size_t... I>(std::index_sequence<I...>) {
+  return std::array{Detector{ROWS[I].label, &row_begins_at<I>, READERS[I]}...};
+}(std::make_index_sequence<std::size(ROWS)>{});
+
+// The rows' patterns, which the readers follow; only the tests that hold them to it ask, so they
+// are compiled on first use. RE2 objects are neither copied nor moved: the array is built in place.
+struct Pattern {
+  explicit Pattern(const Row& row) : re(assemble(row)) {}
+  RE2 re;
 };
 
 template <std::size_t... I>
-std::array<Detector, sizeof...(I)> build(std::index_sequence<I...>) {
-  return {Detector(ROWS[I], &row_begins_at<I>, READERS[I])...};
+std::array<Pattern, sizeof...(I)> build(std::index_sequence<I...>) {
+  return {Pattern(ROWS[I])...};
 }
 
-// In table order; RE2 objects are neither copied nor moved, so the array is built in place.
-const std::array<Detector, std::size(ROWS)>& detectors() {
-  static const auto DETECTORS = build(std::make_index_sequence<std::size(ROWS)>{});
-  return DETECTORS;
+const std::array<Pattern, std::size(ROWS)>& patterns() {
+  static const auto PATTERNS = build(std::make_index_sequence<std::size(ROWS)>{});
+  return PATTERNS;
 }
 
 constexpr std::size_t ROW_COUNT = std::size(ROWS);
@@ -519,7 +527,7 @@ class Walk {
 
  private:
   void attempt(std::size_t row, std::size_t p) {
-    const Detector& detector = detectors_[row];
+    const Detector& detector = DETECTORS[row];
     if (p < resume_[row] || !detector.begins(text_, p)) return;
     const std::optional<Reading> m = detector.read(text_, p);
     if (!m) return;
@@ -530,7 +538,6 @@ class Walk {
     resume_[row] = m->end;
   }
 
-  const std::array<Detector, ROW_COUNT>& detectors_ = detectors();
   std::string_view text_;
   unsigned rows_;
   Candidates& out_;
@@ -541,7 +548,7 @@ class Walk {
 
 std::size_t row_count() noexcept { return std::size(ROWS); }
 
-RowPattern row_pattern(std::size_t row) { return {ROWS[row].label, detectors()[row].pattern}; }
+RowPattern row_pattern(std::size_t row) { return {ROWS[row].label, patterns()[row].re}; }
 
 void detect(std::string_view text, Candidates& out) { detect_selected(text, ScanConfig{}, out); }
 
