@@ -27,7 +27,7 @@ namespace quilbay::py {
 // argument of the wrong kind, and returns null.
 std::nullptr_t argument_type_error(const char* function, const char* parameter, const char* expected);
 
-// Binds the arguments of a METH_VARARGS | METH_KEYWORDS function to `out...`, one variable per
+// Binds the arguments of a constructor (its tuple and dictionary) to `out...`, one variable per
 // name in `keywords`. `format` has one "O" per parameter, '|' before the optional ones (whose
 // variables keep their initial value when absent) and ends in ":<function>", the name the
 // interpreter's own argument errors give. False with TypeError set when the call does not bind.
@@ -53,11 +53,43 @@ bool bind_arguments(PyObject* args, PyObject* kwargs, const char* format, const 
   return PyArg_ParseTupleAndKeywords(args, kwargs, format, const_cast<char**>(list), &out...) != 0;
 }
 
-// A METH_VARARGS | METH_KEYWORDS function as the PyCFunction a PyMethodDef stores.
-template <auto Function>
-PyCFunction keywords_function() {
+// The same for a METH_FASTCALL | METH_KEYWORDS function, which the interpreter calls with its
+// argument vector as it stands, without packing the positional ones into a tuple first: `kwnames`
+// names the values after the first `nargs`. A call with keywords is packed here and handed to the
+// parser above, which words every error as it always has.
+template <std::size_t N>
+bool bind_arguments(PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames, const char* format,
+                    const char* const (&keywords)[N], std::same_as<PyObject*> auto&... out) {
+  if (kwnames == nullptr) {
+    const std::string_view parameters(format, std::strcspn(format, ":"));
+    const auto required = static_cast<Py_ssize_t>(std::min(parameters.find('|'), N));
+    if (nargs >= required && nargs <= static_cast<Py_ssize_t>(N)) {
+      Py_ssize_t i = 0;
+      ((out = i < nargs ? args[i] : out, ++i), ...);
+      return true;
+    }
+  }
+  // The parser's references are borrowed from the packed tuple and dictionary; they stay valid
+  // once those are gone, since the caller's vector holds the same objects for the whole call.
+  PyRef positional = PyRef::steal(PyTuple_New(nargs));
+  if (!positional) return false;
+  for (Py_ssize_t i = 0; i < nargs; ++i) PyTuple_SetItem(positional.get(), i, Py_NewRef(args[i]));  // steals
+  PyRef named;
+  if (kwnames != nullptr) {
+    named = PyRef::steal(PyDict_New());
+    if (!named) return false;
+    for (Py_ssize_t k = 0; k < PyTuple_Size(kwnames); ++k)
+      if (PyDict_SetItem(named.get(), PyTuple_GetItem(kwnames, k), args[nargs + k]) < 0) return false;
+  }
+  return bind_arguments(positional.get(), named.get(), format, keywords, out...);
+}
+
+// A METH_FASTCALL | METH_KEYWORDS function as the PyCFunction a PyMethodDef stores.
+template <PyObject* (*Function)(PyObject*, PyObject* const*, Py_ssize_t, PyObject*)>
+PyCFunction fastcall_function() {
   return reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(Function));
 }
+
 
 // The UTF-8 bytes of a str argument, borrowed from the string object (valid while it lives).
 // Raises the argument TypeError ("... must be str") for a non-str and UnicodeEncodeError for a

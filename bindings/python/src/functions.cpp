@@ -16,10 +16,10 @@
 namespace quilbay::py {
 namespace {
 
-PyObject* scan(PyObject*, PyObject* args, PyObject* kwargs) {
+PyObject* scan(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
   PyObject* text_object = nullptr;
   PyObject* config_object = Py_None;
-  if (!bind_arguments(args, kwargs, "O|O:scan", {"text", "config"}, text_object, config_object)) return nullptr;
+  if (!bind_arguments(args, nargs, kwnames, "O|O:scan", {"text", "config"}, text_object, config_object)) return nullptr;
   const auto text = str_argument(text_object, "scan", "text");
   if (!text) return nullptr;
   constexpr const char* FAILURE = "scan failed unexpectedly";
@@ -40,7 +40,7 @@ PyObject* capabilities(PyObject*, PyObject*) {
 PyMethodDef TEXT_FUNCTIONS[] = {
     {"capabilities", &capabilities, METH_NOARGS,
      "capabilities()\n--\n\nReturn an independent, JSON-compatible snapshot of the Core capability contract."},
-    {"scan", keywords_function<&scan>(), METH_VARARGS | METH_KEYWORDS,
+    {"scan", fastcall_function<&scan>(), METH_FASTCALL | METH_KEYWORDS,
      "scan(text, config=None)\n--\n\nScan text for supported PII findings."},
     {nullptr, nullptr, 0, nullptr},
 };

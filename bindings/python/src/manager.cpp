@@ -139,9 +139,9 @@ PyObject* new_restored(RestoreResult&& result) { return new_restore_result(std::
 
 std::optional<Json> text_options(PyObject* value) { return py_to_json(value, ""); }
 
-PyObject* manager_transform(PyObject* self, PyObject* args, PyObject* kwargs) {
+PyObject* manager_transform(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
   PyObject *text_object = nullptr, *findings_object = nullptr, *config_object = nullptr, *context_object = Py_None;
-  if (!bind_arguments(args, kwargs, "OOO|O:transform", {"text", "findings", "config", "context"}, text_object,
+  if (!bind_arguments(args, nargs, kwnames, "OOO|O:transform", {"text", "findings", "config", "context"}, text_object,
                       findings_object, config_object, context_object))
     return nullptr;
   return synchronous_part([&]() -> PyObject* {
@@ -165,9 +165,9 @@ PyObject* manager_transform(PyObject* self, PyObject* args, PyObject* kwargs) {
   });
 }
 
-PyObject* manager_scan_and_transform(PyObject* self, PyObject* args, PyObject* kwargs) {
+PyObject* manager_scan_and_transform(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
   PyObject *text_object = nullptr, *config_object = nullptr, *context_object = Py_None;
-  if (!bind_arguments(args, kwargs, "OO|O:scan_and_transform", {"text", "config", "context"}, text_object,
+  if (!bind_arguments(args, nargs, kwnames, "OO|O:scan_and_transform", {"text", "config", "context"}, text_object,
                       config_object, context_object))
     return nullptr;
   return synchronous_part([&]() -> PyObject* {
@@ -189,9 +189,10 @@ PyObject* manager_scan_and_transform(PyObject* self, PyObject* args, PyObject* k
   });
 }
 
-PyObject* manager_restore(PyObject* self, PyObject* args, PyObject* kwargs) {
+PyObject* manager_restore(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
   PyObject *text_object = nullptr, *context_object = nullptr;
-  if (!bind_arguments(args, kwargs, "OO:restore", {"text", "context"}, text_object, context_object)) return nullptr;
+  if (!bind_arguments(args, nargs, kwnames, "OO:restore", {"text", "context"}, text_object, context_object))
+    return nullptr;
   return synchronous_part([&]() -> PyObject* {
     const auto text = str_argument(text_object, "restore", "text");
     if (!text) return nullptr;
@@ -207,9 +208,9 @@ PyObject* manager_restore(PyObject* self, PyObject* args, PyObject* kwargs) {
   });
 }
 
-PyObject* manager_transform_structured(PyObject* self, PyObject* args, PyObject* kwargs) {
+PyObject* manager_transform_structured(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
   PyObject *data_object = nullptr, *findings_object = nullptr, *config_object = nullptr, *context_object = Py_None;
-  if (!bind_arguments(args, kwargs, "OOO|O:transform_structured", {"data", "findings", "config", "context"},
+  if (!bind_arguments(args, nargs, kwnames, "OOO|O:transform_structured", {"data", "findings", "config", "context"},
                       data_object, findings_object, config_object, context_object))
     return nullptr;
   return synchronous_part([&]() -> PyObject* {
@@ -232,10 +233,11 @@ PyObject* manager_transform_structured(PyObject* self, PyObject* args, PyObject*
   });
 }
 
-PyObject* manager_scan_and_transform_structured(PyObject* self, PyObject* args, PyObject* kwargs) {
+PyObject* manager_scan_and_transform_structured(PyObject* self, PyObject* const* args, Py_ssize_t nargs,
+                                                PyObject* kwnames) {
   PyObject *data_object = nullptr, *config_object = nullptr, *context_object = Py_None;
-  if (!bind_arguments(args, kwargs, "OO|O:scan_and_transform_structured", {"data", "config", "context"}, data_object,
-                      config_object, context_object))
+  if (!bind_arguments(args, nargs, kwnames, "OO|O:scan_and_transform_structured", {"data", "config", "context"},
+                      data_object, config_object, context_object))
     return nullptr;
   return synchronous_part([&]() -> PyObject* {
     auto document = structured_data(data_object);
@@ -255,9 +257,9 @@ PyObject* manager_scan_and_transform_structured(PyObject* self, PyObject* args, 
   });
 }
 
-PyObject* manager_restore_structured(PyObject* self, PyObject* args, PyObject* kwargs) {
+PyObject* manager_restore_structured(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
   PyObject *data_object = nullptr, *context_object = nullptr;
-  if (!bind_arguments(args, kwargs, "OO:restore_structured", {"data", "context"}, data_object, context_object))
+  if (!bind_arguments(args, nargs, kwnames, "OO:restore_structured", {"data", "context"}, data_object, context_object))
     return nullptr;
   return synchronous_part([&]() -> PyObject* {
     auto document = structured_data(data_object);
@@ -275,16 +277,17 @@ PyObject* manager_restore_structured(PyObject* self, PyObject* args, PyObject* k
 }
 
 PyMethodDef MANAGER_METHODS[] = {
-    {"transform", keywords_function<&manager_transform>(), METH_VARARGS | METH_KEYWORDS,
+    {"transform", fastcall_function<&manager_transform>(), METH_FASTCALL | METH_KEYWORDS,
      "transform($self, text, findings, config, context=None)\n--\n\n"},
-    {"scan_and_transform", keywords_function<&manager_scan_and_transform>(), METH_VARARGS | METH_KEYWORDS,
+    {"scan_and_transform", fastcall_function<&manager_scan_and_transform>(), METH_FASTCALL | METH_KEYWORDS,
      "scan_and_transform($self, text, config, context=None)\n--\n\n"},
-    {"restore", keywords_function<&manager_restore>(), METH_VARARGS | METH_KEYWORDS, "restore($self, text, context)\n--\n\n"},
-    {"transform_structured", keywords_function<&manager_transform_structured>(), METH_VARARGS | METH_KEYWORDS,
+    {"restore", fastcall_function<&manager_restore>(), METH_FASTCALL | METH_KEYWORDS,
+     "restore($self, text, context)\n--\n\n"},
+    {"transform_structured", fastcall_function<&manager_transform_structured>(), METH_FASTCALL | METH_KEYWORDS,
      "transform_structured($self, data, findings, config, context=None)\n--\n\n"},
-    {"scan_and_transform_structured", keywords_function<&manager_scan_and_transform_structured>(),
-     METH_VARARGS | METH_KEYWORDS, "scan_and_transform_structured($self, data, config, context=None)\n--\n\n"},
-    {"restore_structured", keywords_function<&manager_restore_structured>(), METH_VARARGS | METH_KEYWORDS,
+    {"scan_and_transform_structured", fastcall_function<&manager_scan_and_transform_structured>(),
+     METH_FASTCALL | METH_KEYWORDS, "scan_and_transform_structured($self, data, config, context=None)\n--\n\n"},
+    {"restore_structured", fastcall_function<&manager_restore_structured>(), METH_FASTCALL | METH_KEYWORDS,
      "restore_structured($self, data, context)\n--\n\n"},
     {nullptr, nullptr, 0, nullptr},
 };

@@ -22,11 +22,11 @@ constexpr const char* FAILURE = "structured operation failed unexpectedly";
 // discover_fields and scan_structured: a document and an optional structured scan configuration.
 // `format` names the function for argument errors.
 template <typename Fn, typename Convert>
-PyObject* document_and_scan_config(PyObject* args, PyObject* kwargs, const char* format, Fn&& operation,
-                                   Convert&& convert) {
+PyObject* document_and_scan_config(PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames, const char* format,
+                                   Fn&& operation, Convert&& convert) {
   PyObject* data_object = nullptr;
   PyObject* config_object = Py_None;
-  if (!bind_arguments(args, kwargs, format, {"data", "config"}, data_object, config_object)) return nullptr;
+  if (!bind_arguments(args, nargs, kwnames, format, {"data", "config"}, data_object, config_object)) return nullptr;
   const auto document = structured_leaves(data_object);
   if (!document) return nullptr;
   const auto config = structured_config(config_object);
@@ -34,25 +34,25 @@ PyObject* document_and_scan_config(PyObject* args, PyObject* kwargs, const char*
   return finish(FAILURE, [&] { return operation(document->leaves, *config); }, std::forward<Convert>(convert));
 }
 
-PyObject* discover_fields(PyObject*, PyObject* args, PyObject* kwargs) {
+PyObject* discover_fields(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
   return document_and_scan_config(
-      args, kwargs, "O|O:discover_fields",
+      args, nargs, kwnames, "O|O:discover_fields",
       [](const auto& leaves, const auto& config) { return structured::discover_fields(leaves, config); },
       &field_mappings_to_list);
 }
 
-PyObject* scan_structured(PyObject*, PyObject* args, PyObject* kwargs) {
+PyObject* scan_structured(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
   return document_and_scan_config(
-      args, kwargs, "O|O:scan_structured",
+      args, nargs, kwnames, "O|O:scan_structured",
       [](const auto& leaves, const auto& config) { return structured::scan_structured(leaves, config); },
       &new_structured_scan_result);
 }
 
-PyObject* transform_structured(PyObject*, PyObject* args, PyObject* kwargs) {
+PyObject* transform_structured(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
   PyObject* data_object = nullptr;
   PyObject* findings_object = nullptr;
   PyObject* config_object = nullptr;
-  if (!bind_arguments(args, kwargs, "OOO:transform_structured", {"data", "findings", "config"}, data_object,
+  if (!bind_arguments(args, nargs, kwnames, "OOO:transform_structured", {"data", "findings", "config"}, data_object,
                       findings_object, config_object))
     return nullptr;
   // Copied in the caller's order, so finding indexes in errors count positions in `findings`.
@@ -68,10 +68,10 @@ PyObject* transform_structured(PyObject*, PyObject* args, PyObject* kwargs) {
       &structured_transform_result);
 }
 
-PyObject* scan_and_transform_structured(PyObject*, PyObject* args, PyObject* kwargs) {
+PyObject* scan_and_transform_structured(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
   PyObject* data_object = nullptr;
   PyObject* config_object = nullptr;
-  if (!bind_arguments(args, kwargs, "OO:scan_and_transform_structured", {"data", "config"}, data_object,
+  if (!bind_arguments(args, nargs, kwnames, "OO:scan_and_transform_structured", {"data", "config"}, data_object,
                       config_object))
     return nullptr;
   // A plain tree is scanned where it lies and rewritten into a copy made on the way; anything
@@ -98,13 +98,14 @@ PyObject* scan_and_transform_structured(PyObject*, PyObject* args, PyObject* kwa
 }
 
 PyMethodDef STRUCTURED_FUNCTIONS[] = {
-    {"transform_structured", keywords_function<&transform_structured>(), METH_VARARGS | METH_KEYWORDS,
+    {"transform_structured", fastcall_function<&transform_structured>(), METH_FASTCALL | METH_KEYWORDS,
      "transform_structured(data, findings, config)\n--\n\n"},
-    {"scan_and_transform_structured", keywords_function<&scan_and_transform_structured>(), METH_VARARGS | METH_KEYWORDS,
+    {"scan_and_transform_structured", fastcall_function<&scan_and_transform_structured>(),
+     METH_FASTCALL | METH_KEYWORDS,
      "scan_and_transform_structured(data, config)\n--\n\n"},
-    {"discover_fields", keywords_function<&discover_fields>(), METH_VARARGS | METH_KEYWORDS,
+    {"discover_fields", fastcall_function<&discover_fields>(), METH_FASTCALL | METH_KEYWORDS,
      "discover_fields(data, config=None)\n--\n\n"},
-    {"scan_structured", keywords_function<&scan_structured>(), METH_VARARGS | METH_KEYWORDS,
+    {"scan_structured", fastcall_function<&scan_structured>(), METH_FASTCALL | METH_KEYWORDS,
      "scan_structured(data, config=None)\n--\n\n"},
     {nullptr, nullptr, 0, nullptr},
 };

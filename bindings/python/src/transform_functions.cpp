@@ -36,12 +36,12 @@ std::shared_ptr<const Config> transformation_config(ConfigCache<Config>& cache, 
   });
 }
 
-PyObject* transform(PyObject*, PyObject* args, PyObject* kwargs) {
+PyObject* transform(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
   PyObject* text_object = nullptr;
   PyObject* findings_object = nullptr;
   PyObject* config_object = nullptr;
-  if (!bind_arguments(args, kwargs, "OOO:transform", {"text", "findings", "config"}, text_object, findings_object,
-                      config_object))
+  if (!bind_arguments(args, nargs, kwnames, "OOO:transform", {"text", "findings", "config"}, text_object,
+                      findings_object, config_object))
     return nullptr;
   const auto text = str_argument(text_object, "transform", "text");
   if (!text) return nullptr;
@@ -52,10 +52,10 @@ PyObject* transform(PyObject*, PyObject* args, PyObject* kwargs) {
   return finish(FAILURE, [&] { return quilbay::transform(*text, *findings, *config); }, &new_transform_result);
 }
 
-PyObject* scan_and_transform(PyObject*, PyObject* args, PyObject* kwargs) {
+PyObject* scan_and_transform(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
   PyObject* text_object = nullptr;
   PyObject* config_object = nullptr;
-  if (!bind_arguments(args, kwargs, "OO:scan_and_transform", {"text", "config"}, text_object, config_object))
+  if (!bind_arguments(args, nargs, kwnames, "OO:scan_and_transform", {"text", "config"}, text_object, config_object))
     return nullptr;
   const auto text = str_argument(text_object, "scan_and_transform", "text");
   if (!text) return nullptr;
@@ -65,9 +65,9 @@ PyObject* scan_and_transform(PyObject*, PyObject* args, PyObject* kwargs) {
 }
 
 PyMethodDef TRANSFORM_FUNCTIONS[] = {
-    {"transform", keywords_function<&transform>(), METH_VARARGS | METH_KEYWORDS,
+    {"transform", fastcall_function<&transform>(), METH_FASTCALL | METH_KEYWORDS,
      "transform(text, findings, config)\n--\n\nTransform explicit findings without scanning implicitly."},
-    {"scan_and_transform", keywords_function<&scan_and_transform>(), METH_VARARGS | METH_KEYWORDS,
+    {"scan_and_transform", fastcall_function<&scan_and_transform>(), METH_FASTCALL | METH_KEYWORDS,
      "scan_and_transform(text, config)\n--\n\nScan text and transform the detected findings."},
     {nullptr, nullptr, 0, nullptr},
 };
