@@ -241,7 +241,11 @@ def test_positional_and_keyword_calls_bind_alike(function, positional, keywords)
      (lambda: q.scan_and_transform(TEXT, REDACT, None), "2 arguments"),
      (lambda: q.scan_structured(), "data"),
      (lambda: q.scan(TEXT, text=TEXT), "text"),
-     (lambda: q.scan(TEXT, colour=1), "colour")],
+     (lambda: q.scan(TEXT, colour=1), "colour"),
+     (lambda: q.PrivacyManager().restore(TEXT), "context"),
+     (lambda: q.PrivacyManager().restore(TEXT, {}, None), "at most 2 arguments"),
+     (lambda: q.PrivacyManager().restore(context={}, colour=1), "'text'"),
+     (lambda: q.PrivacyManager().restore(context={}, text=TEXT, colour=1), "at most 2 keyword")],
 )
 def test_calls_that_do_not_bind_raise_type_error(call, message):
     with pytest.raises(TypeError, match=message):
