@@ -53,21 +53,34 @@ bool bind_arguments(PyObject* args, PyObject* kwargs, const char* format, const 
   return PyArg_ParseTupleAndKeywords(args, kwargs, format, const_cast<char**>(list), &out...) != 0;
 }
 
+// The format of bind_arguments, read once when the program is compiled rather than on every call.
+struct ArgumentFormat {
+  const char* text;
+  Py_ssize_t parameters = 0;  // the "O"s
+  Py_ssize_t required = -1;   // the "O"s before '|'
+  consteval ArgumentFormat(const char* format) : text(format) {  // NOLINT(google-explicit-constructor)
+    for (const char* c = format; *c != '\0' && *c != ':'; ++c) {
+      if (*c == '|')
+        required = parameters;
+      else
+        ++parameters;
+    }
+    if (required < 0) required = parameters;
+  }
+};
+
 // The same for a METH_FASTCALL | METH_KEYWORDS function, which the interpreter calls with its
 // argument vector as it stands, without packing the positional ones into a tuple first: `kwnames`
 // names the values after the first `nargs`. A call with keywords is packed here and handed to the
 // parser above, which words every error as it always has.
 template <std::size_t N>
-bool bind_arguments(PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames, const char* format,
+bool bind_arguments(PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames, ArgumentFormat format,
                     const char* const (&keywords)[N], std::same_as<PyObject*> auto&... out) {
-  if (kwnames == nullptr) {
-    const std::string_view parameters(format, std::strcspn(format, ":"));
-    const auto required = static_cast<Py_ssize_t>(std::min(parameters.find('|'), N));
-    if (nargs >= required && nargs <= static_cast<Py_ssize_t>(N)) {
-      Py_ssize_t i = 0;
-      ((out = i < nargs ? args[i] : out, ++i), ...);
-      return true;
-    }
+  static_assert(sizeof...(out) == N, "one variable per keyword");
+  if (kwnames == nullptr && nargs >= format.required && nargs <= format.parameters) {
+    Py_ssize_t i = 0;
+    ((out = i < nargs ? args[i] : out, ++i), ...);
+    return true;
   }
   // The parser's references are borrowed from the packed tuple and dictionary; they stay valid
   // once those are gone, since the caller's vector holds the same objects for the whole call.
@@ -81,7 +94,7 @@ bool bind_arguments(PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames, 
     for (Py_ssize_t k = 0; k < PyTuple_Size(kwnames); ++k)
       if (PyDict_SetItem(named.get(), PyTuple_GetItem(kwnames, k), args[nargs + k]) < 0) return false;
   }
-  return bind_arguments(positional.get(), named.get(), format, keywords, out...);
+  return bind_arguments(positional.get(), named.get(), format.text, keywords, out...);
 }
 
 // A METH_FASTCALL | METH_KEYWORDS function as the PyCFunction a PyMethodDef stores.
@@ -89,7 +102,6 @@ template <PyObject* (*Function)(PyObject*, PyObject* const*, Py_ssize_t, PyObjec
 PyCFunction fastcall_function() {
   return reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(Function));
 }
-
 
 // The UTF-8 bytes of a str argument, borrowed from the string object (valid while it lives).
 // Raises the argument TypeError ("... must be str") for a non-str and UnicodeEncodeError for a

@@ -22,8 +22,8 @@ constexpr const char* FAILURE = "structured operation failed unexpectedly";
 // discover_fields and scan_structured: a document and an optional structured scan configuration.
 // `format` names the function for argument errors.
 template <typename Fn, typename Convert>
-PyObject* document_and_scan_config(PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames, const char* format,
-                                   Fn&& operation, Convert&& convert) {
+PyObject* document_and_scan_config(PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames,
+                                   ArgumentFormat format, Fn&& operation, Convert&& convert) {
   PyObject* data_object = nullptr;
   PyObject* config_object = Py_None;
   if (!bind_arguments(args, nargs, kwnames, format, {"data", "config"}, data_object, config_object)) return nullptr;
