@@ -56,17 +56,18 @@ using enum ActivationKind;
 constexpr std::uint8_t NO_DIGITS = Prerequisite::NO_DIGITS;
 
 // The prerequisites: bearer tokens need the "z" of "authorization" (ASCII case only), vendor API
-// keys the "_" every prefix has, credential URIs the ":" of "://", JWTs their dots, private keys
-// the hyphens of the BEGIN line, UUIDs their hyphens, e-mail addresses the "@"; the digit counts
-// are the fewest ASCII digits an accepted candidate holds (NPI 10, routing number 9, phone 7, SSN
-// 9, card 13, date 5 in the month-name form, ZIP 5, dotted IPv4 4; IPv6 needs a ":" instead), and
-// the runs are the digits in a row that every layout of the row holds somewhere (NPI 10, routing
-// number 9, ZIP 5, the SSN's last group 4, a date's year 4). Every German row's value holds ASCII
-// digits: at least 5 (a postal code), at least 3 in a row (a tax id's groups).
+// keys the "_" every prefix has, credential URIs the "/" of "://" (rarer in text than its ":"),
+// JWTs their dots, private keys the hyphens of the BEGIN line, UUIDs their hyphens, e-mail
+// addresses the "@"; the digit counts are the fewest ASCII digits an accepted candidate holds (NPI
+// 10, routing number 9, phone 7, SSN 9, card 13, date 5 in the month-name form, ZIP 5, dotted IPv4
+// 4; IPv6 needs a ":" instead), and the runs are the digits in a row that every layout of the row
+// holds somewhere (NPI 10, routing number 9, ZIP 5, the SSN's last group 4, a date's year 4).
+// Every German row's value holds ASCII digits: at least 5 (a postal code), at least 3 in a row (a
+// tax id's groups).
 constexpr std::array<DetectorRegistration, 16> REGISTRY = {{
     {BEARER_TOKEN_LABELS, &plain<&d::bearer_token::detect>, default_, {NO_DIGITS, "zZ"}},
     {API_KEY_LABELS, &plain<&d::api_key::detect>, default_, {NO_DIGITS, "_"}},
-    {CREDENTIAL_URI_LABELS, &anchored<&d::credential_uri::detect>, default_, {NO_DIGITS, ":"}},
+    {CREDENTIAL_URI_LABELS, &anchored<&d::credential_uri::detect>, default_, {NO_DIGITS, "/"}},
     {JWT_LABELS, &plain<&d::jwt::detect>, default_, {NO_DIGITS, "."}},
     {US_ROUTING_NUMBER_LABELS, &plain<&d::us_routing_number::detect>, default_, {9, "", 9}},
     {NPI_LABELS, &plain<&d::npi::detect>, default_, {10, "", 10}},
@@ -87,13 +88,13 @@ constexpr Label DE_PASSPORT_NUMBER_LABELS[] = {Label::DE_PASSPORT_NUMBER};
 
 // The extended profile's rules. Each reports one label of a row above under that row's
 // activation. Prerequisites: vendor prefixes begin with one of "AxgSnpsh", assignments hold ":"
-// or "=", URIs ":", JWT headers "eyJ", PGP armor hyphens, embedded IPv6 ":"; a timestamp or
+// or "=", URIs the "/" of "://", JWT headers "eyJ", PGP armor hyphens, embedded IPv6 ":"; a timestamp or
 // dotted date holds at least 6 digits, a card 12, a grouped VAT id 9, a passport number's check
 // digit 1.
 constexpr std::array<DetectorRegistration, 10> EXTENDED_REGISTRY = {{
     {API_KEY_LABELS, &plain<&d::vendor_token::detect>, default_, {NO_DIGITS, "AxgSnpsh"}},
     {API_KEY_LABELS, &plain<&d::secret_assignment::detect>, default_, {NO_DIGITS, ":="}},
-    {CREDENTIAL_URI_LABELS, &anchored<&d::connection_uri::detect>, default_, {NO_DIGITS, ":"}},
+    {CREDENTIAL_URI_LABELS, &anchored<&d::connection_uri::detect>, default_, {NO_DIGITS, "/"}},
     {JWT_LABELS, &anchored<&d::jwt_parameter::detect>, default_, {NO_DIGITS, "J"}},
     {PRIVATE_KEY_LABELS, &anchored<&d::pgp_key::detect>, default_, {NO_DIGITS, "-"}},
     {IP_ADDRESS_LABELS, &plain<&d::ipv6_embedded::detect>, default_, {NO_DIGITS, ":"}},
