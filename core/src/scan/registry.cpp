@@ -88,9 +88,9 @@ constexpr Label DE_PASSPORT_NUMBER_LABELS[] = {Label::DE_PASSPORT_NUMBER};
 
 // The extended profile's rules. Each reports one label of a row above under that row's
 // activation. Prerequisites: vendor prefixes begin with one of "AxgSnpsh", assignments hold ":"
-// or "=", URIs the "/" of "://", JWT headers "eyJ", PGP armor hyphens, embedded IPv6 ":"; a timestamp or
-// dotted date holds at least 6 digits, a card 12, a grouped VAT id 9, a passport number's check
-// digit 1.
+// or "=", URIs the "/" of "://", JWT headers "eyJ", PGP armor hyphens, embedded IPv6 ":"; a
+// timestamp or dotted date holds at least 6 digits, a card 12, a grouped VAT id 9, a passport
+// number's check digit 1.
 constexpr std::array<DetectorRegistration, 10> EXTENDED_REGISTRY = {{
     {API_KEY_LABELS, &plain<&d::vendor_token::detect>, default_, {NO_DIGITS, "AxgSnpsh"}},
     {API_KEY_LABELS, &plain<&d::secret_assignment::detect>, default_, {NO_DIGITS, ":="}},
