@@ -23,10 +23,11 @@ PyObject* findings_to_list(std::string_view text, Candidates& candidates, const 
   // The class is asked for only when there is a record to make, as each record would.
   PyObject* type = stream->size() > 0 ? finding_type() : nullptr;
   if (stream->size() > 0 && !type) return nullptr;
-  PyRef list = PyRef::steal(PyList_New(static_cast<Py_ssize_t>(stream->size())));
+  const auto size = static_cast<Py_ssize_t>(stream->size());
+  PyRef list = PyRef::steal(PyList_New(size));
   if (!list) return nullptr;
   const RecordMaker<Finding> make_record(type);
-  for (Py_ssize_t i = 0; i < PyList_Size(list.get()); ++i) {
+  for (Py_ssize_t i = 0; i < size; ++i) {
     // Each finding is built in its record's storage: its strings are made once, never moved.
     const auto record = guarded(failure, [&] { return make_record([&] { return stream->take(); }); });
     if (!record) return nullptr;
