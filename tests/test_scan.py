@@ -18,6 +18,23 @@ def test_scanner_findings_carry_detector_names_and_version():
         "EMAIL", "quilbay-core/email", "0.4.4", None)
 
 
+@pytest.mark.parametrize("text, config", [("Zoë maria@example.org", None),
+                                          ("key AKIAIOSFODNN7EXAMPLE", {"profile": "extended"})])
+def test_scanned_findings_equal_the_same_finding_constructed(text, config):
+    [f] = q.scan(text, config)
+    fields = dict(entity_type=f.entity_type, matched_text=f.matched_text, byte_range=f.byte_range,
+                  codepoint_range=f.codepoint_range, detector_name=f.detector_name, confidence=f.confidence,
+                  detector_version=f.detector_version)
+    same = q.Finding(**fields)
+    assert f == same and same == f and not f != same and repr(f) == repr(same)
+    for field, other in [("entity_type", "PHONE"), ("matched_text", "x"), ("detector_name", "other"),
+                         ("detector_version", None), ("confidence", 0.5),
+                         ("byte_range", q.TextRange(0, 1)), ("codepoint_range", q.TextRange(0, 1))]:
+        assert f != q.Finding(**{**fields, field: other}), field
+    assert q.transform(text, [f], {"default": {"strategy": "redact"}}).text == \
+        q.transform(text, [same], {"default": {"strategy": "redact"}}).text
+
+
 def test_code_point_ranges_on_non_ascii_text():
     assert spans(q.scan("Zoë 415-555-2671", {"entities": ["PHONE"]})) == [
         ("PHONE", "415-555-2671", (5, 17), (4, 16))]

@@ -111,10 +111,10 @@ std::optional<std::string_view> str_argument(PyObject* value, const char* functi
 
 // The core values of a list or tuple of `type()` instances, read by `value_of`, in the caller's
 // order. Raises the argument TypeError ("... must be <expected>") for any other argument or item.
-template <typename Value>
-std::optional<std::vector<Value>> records_argument(PyObject* sequence, PyObject* (*type)(),
-                                                   const Value& (*value_of)(PyObject*), const char* function,
-                                                   const char* parameter, const char* expected) {
+template <typename ValueOf, typename Value = std::decay_t<std::invoke_result_t<ValueOf, PyObject*>>>
+std::optional<std::vector<Value>> records_argument(PyObject* sequence, PyObject* (*type)(), ValueOf value_of,
+                                                   const char* function, const char* parameter,
+                                                   const char* expected) {
   const auto refuse = [&]() -> std::nullopt_t {
     argument_type_error(function, parameter, expected);
     return std::nullopt;

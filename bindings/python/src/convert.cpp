@@ -26,10 +26,12 @@ PyObject* findings_to_list(std::string_view text, Candidates& candidates, const 
   const auto size = static_cast<Py_ssize_t>(stream->size());
   PyRef list = PyRef::steal(PyList_New(size));
   if (!list) return nullptr;
-  const RecordMaker<Finding> make_record(type);
+  const RecordMaker<FindingRecord> make_record(type);
   for (Py_ssize_t i = 0; i < size; ++i) {
-    // Each finding is built in its record's storage: its strings are made once, never moved.
-    const auto record = guarded(failure, [&] { return make_record([&] { return stream->take(); }); });
+    // Each finding is built in its record's storage: its matched text is made once, never moved.
+    const auto record = guarded(failure, [&] {
+      return make_record([&] { return FindingRecord(stream->take_scanned(), text); });
+    });
     if (!record) return nullptr;
     if (!*record) return nullptr;
     PyList_SetItem(list.get(), i, *record);  // steals the record

@@ -145,24 +145,30 @@ PyObject* finding_new(PyTypeObject* type, PyObject* args, PyObject* kwargs) {
   f.byte_range = *br;
   f.codepoint_range = *cr;
   f.detector_name = std::string(*dn);
-  return new_record(reinterpret_cast<PyObject*>(type), std::move(f));
+  return new_record(reinterpret_cast<PyObject*>(type), FindingRecord(std::move(f)));
 }
 
-const Finding& finding_value(PyObject* self) { return record_value<Finding>(self); }
+const FindingRecord& finding_value(PyObject* self) { return record_value<FindingRecord>(self); }
 
-PyObject* finding_entity_type(PyObject* self, void*) { return to_str(finding_value(self).entity_type); }
-PyObject* finding_matched_text(PyObject* self, void*) { return to_str(finding_value(self).matched_text); }
-PyObject* finding_byte_range(PyObject* self, void*) { return new_text_range(finding_value(self).byte_range); }
-PyObject* finding_codepoint_range(PyObject* self, void*) { return new_text_range(finding_value(self).codepoint_range); }
+PyObject* finding_entity_type(PyObject* self, void*) { return to_str(finding_value(self).entity_type()); }
+PyObject* finding_matched_text(PyObject* self, void*) { return to_str(finding_value(self).matched_text()); }
+PyObject* finding_byte_range(PyObject* self, void*) { return new_text_range(finding_value(self).byte_range()); }
+PyObject* finding_codepoint_range(PyObject* self, void*) {
+  return new_text_range(finding_value(self).codepoint_range());
+}
 PyObject* finding_confidence(PyObject* self, void*) {
-  const auto& c = finding_value(self).confidence;
+  const auto c = finding_value(self).confidence();
   if (!c) Py_RETURN_NONE;
   return PyFloat_FromDouble(static_cast<double>(*c));
 }
-PyObject* finding_detector_name(PyObject* self, void*) { return to_str(finding_value(self).detector_name); }
-PyObject* finding_detector_version(PyObject* self, void*) { return to_optional_str(finding_value(self).detector_version); }
+PyObject* finding_detector_name(PyObject* self, void*) { return to_str(finding_value(self).detector_name()); }
+PyObject* finding_detector_version(PyObject* self, void*) {
+  const auto version = finding_value(self).detector_version();
+  if (!version) Py_RETURN_NONE;
+  return to_str(*version);
+}
 
-PyObject* finding_repr_slot(PyObject* self) { return to_str(finding_repr(finding_value(self))); }
+PyObject* finding_repr_slot(PyObject* self) { return to_str(finding_repr(finding_value(self).finding())); }
 
 bool findings_equal(PyObject* a, PyObject* b) { return finding_value(a) == finding_value(b); }
 
@@ -186,7 +192,7 @@ PyType_Slot FINDING_SLOTS[] = {
                                   "confidence=None, detector_version=None)\n--\n\n"
                                   "A piece of potentially sensitive content detected in input text.")},
     {Py_tp_new, reinterpret_cast<void*>(&finding_new)},
-    {Py_tp_dealloc, reinterpret_cast<void*>(&record_dealloc<Finding>)},
+    {Py_tp_dealloc, reinterpret_cast<void*>(&record_dealloc<FindingRecord>)},
     {Py_tp_getset, FINDING_GETSET},
     {Py_tp_repr, reinterpret_cast<void*>(&finding_repr_slot)},
     {Py_tp_richcompare, reinterpret_cast<void*>(&finding_richcompare)},
@@ -196,7 +202,7 @@ PyType_Slot FINDING_SLOTS[] = {
 
 PyType_Spec FINDING_SPEC = {
     .name = "builtins.Finding",
-    .basicsize = sizeof(RecordObject<Finding>),
+    .basicsize = sizeof(RecordObject<FindingRecord>),
     .itemsize = 0,
     .flags = Py_TPFLAGS_DEFAULT | Py_TPFLAGS_IMMUTABLETYPE,
     .slots = FINDING_SLOTS,
@@ -236,7 +242,7 @@ PyObject* new_text_range(TextRange range) {
 }
 
 PyObject* new_finding(Finding&& finding) {
-  return new_record(finding_type(), std::move(finding));
+  return new_record(finding_type(), FindingRecord(std::move(finding)));
 }
 
 bool is_finding(PyObject* object) {
@@ -244,7 +250,7 @@ bool is_finding(PyObject* object) {
   return type && PyObject_TypeCheck(object, reinterpret_cast<PyTypeObject*>(type));
 }
 
-const Finding& finding_of(PyObject* object) { return finding_value(object); }
+Finding finding_of(PyObject* object) { return finding_value(object).finding(); }
 
 // Both classes have constructors, which take the stored values back.
 std::vector<PickledClass> text_pickled_classes() {

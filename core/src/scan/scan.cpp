@@ -372,7 +372,7 @@ bool FindingStream::next(Finding& f) {
   return true;
 }
 
-Finding FindingStream::take() {
+ScannedFinding FindingStream::take_scanned() {
   const Candidate& c = candidates_[next_++];
   check_candidate(text_, c);
   TextRange codepoints{c.start, c.end};
@@ -385,13 +385,18 @@ Finding FindingStream::take() {
     counted_to_ = c.start;
     codepoints = {codepoints_before_, codepoints_before_ + codepoints_between(text_, c.start, c.end)};
   }
-  return Finding{std::string(entity_type_name(c.label)),
-                 std::string(text_.substr(c.start, c.end - c.start)),
-                 {c.start, c.end},
-                 codepoints,
-                 DetectorName::constant(rule_detector_name(c.rule, c.label)),
+  return {c.label, c.rule, {c.start, c.end}, codepoints};
+}
+
+Finding FindingStream::take() {
+  const ScannedFinding f = take_scanned();
+  return Finding{std::string(entity_type_name(f.label)),
+                 std::string(text_.substr(f.byte_range.start, f.byte_range.end - f.byte_range.start)),
+                 f.byte_range,
+                 f.codepoint_range,
+                 DetectorName::constant(rule_detector_name(f.rule, f.label)),
                  std::nullopt,
-                 std::string(rule_detector_version(c.rule))};
+                 std::string(rule_detector_version(f.rule))};
 }
 
 std::vector<Finding> finalize(std::string_view text, Candidates& candidates) {

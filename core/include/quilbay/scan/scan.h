@@ -13,6 +13,7 @@
 #include "quilbay/config/scan_config.h"
 #include "quilbay/findings/finding.h"
 #include "quilbay/scan/candidate.h"
+#include "quilbay/scan/rule.h"
 
 namespace quilbay {
 
@@ -31,6 +32,15 @@ class InvariantViolation : public std::logic_error {
 // Runs every eligible registration, in registry order, into `out`.
 void detect(std::string_view text, const ScanConfig& config, Candidates& out);
 
+// A finding of a scan before its strings are made: its label and rule name its entity type and
+// detector (from the engine's constant tables) and its byte range selects its matched text.
+struct ScannedFinding {
+  Label label;
+  Rule rule;
+  TextRange byte_range;
+  TextRange codepoint_range;
+};
+
 // The findings of sorted, de-duplicated candidates, one at a time and in order, so that a caller
 // that keeps each finding elsewhere (the Python binding, in a record of its own) never holds the
 // whole list twice. next() throws InvariantViolation for a candidate that breaks the detector
@@ -46,6 +56,8 @@ class FindingStream {
   [[nodiscard]] bool next(Finding& out);
   // The next finding, built where the caller puts it. REQUIRES: fewer than size() were given.
   [[nodiscard]] Finding take();
+  // The same without its strings, for a caller that keeps findings in a form of its own.
+  [[nodiscard]] ScannedFinding take_scanned();
 
  private:
   std::string_view text_;
