@@ -56,8 +56,7 @@ class FindingRecord {
   // A copy of the finding as the core records it.
   [[nodiscard]] Finding finding() const {
     if (whole_) return *whole_;
-    return Finding{std::string(entity_type()), matched_text_, byte_range_, codepoint_range_,
-                   DetectorName::constant(detector_name()), std::nullopt, std::string(*detector_version())};
+    return make_finding({label_, rule_, byte_range_, codepoint_range_}, matched_text_);
   }
 
   // Field by field, as Finding compares (a NaN confidence is unequal to everything).

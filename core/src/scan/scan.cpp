@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <cstring>
 #include <optional>
+#include <utility>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -390,13 +391,17 @@ ScannedFinding FindingStream::take_scanned() {
 
 Finding FindingStream::take() {
   const ScannedFinding f = take_scanned();
-  return Finding{std::string(entity_type_name(f.label)),
-                 std::string(text_.substr(f.byte_range.start, f.byte_range.end - f.byte_range.start)),
-                 f.byte_range,
-                 f.codepoint_range,
-                 DetectorName::constant(rule_detector_name(f.rule, f.label)),
+  return make_finding(f, std::string(text_.substr(f.byte_range.start, f.byte_range.end - f.byte_range.start)));
+}
+
+Finding make_finding(const ScannedFinding& scanned, std::string matched_text) {
+  return Finding{std::string(entity_type_name(scanned.label)),
+                 std::move(matched_text),
+                 scanned.byte_range,
+                 scanned.codepoint_range,
+                 DetectorName::constant(rule_detector_name(scanned.rule, scanned.label)),
                  std::nullopt,
-                 std::string(rule_detector_version(f.rule))};
+                 std::string(rule_detector_version(scanned.rule))};
 }
 
 std::vector<Finding> finalize(std::string_view text, Candidates& candidates) {

@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <stdexcept>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -40,6 +41,9 @@ struct ScannedFinding {
   TextRange byte_range;
   TextRange codepoint_range;
 };
+
+// The Finding a scanned finding becomes with its matched text: no confidence, the constant names.
+[[nodiscard]] Finding make_finding(const ScannedFinding& scanned, std::string matched_text);
 
 // The findings of sorted, de-duplicated candidates, one at a time and in order, so that a caller
 // that keeps each finding elsewhere (the Python binding, in a record of its own) never holds the
